@@ -1,0 +1,1 @@
+"""Helpers shared by the REXX-level tests: running regina under a terminal, scripted TCP peers."""

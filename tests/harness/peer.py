@@ -1,0 +1,173 @@
+"""Loopback TCP endpoints for the REXX-level tests.
+
+ScriptedPeer accepts one connection and plays a list of actions on it:
+    ('send', bytes)          send all the bytes
+    ('sleep', seconds)       pause
+    ('recv_line',)           read up to and including b'\\n' (or the peer's close)
+    ('recv_until_close',)    read until the other side closes
+    ('recv_for', seconds)    read whatever comes during that many seconds
+    ('close',)               close the connection
+Everything read lands in .received.  Every wait is bounded by `timeout`.
+"""
+
+import contextlib
+import socket
+import threading
+import time
+
+
+class ScriptedPeer:
+    def __init__(self, actions=(), host="127.0.0.1", *, port=0, accept=True, backlog=1,
+                 timeout=30.0):
+        self.actions = list(actions)
+        self.timeout = timeout
+        self._received = bytearray()
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self.accepted = threading.Event()
+        self.error = None
+        self.conn = None
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            self.listener.bind((host, port))
+            self.listener.listen(backlog)
+        except OSError:
+            self.listener.close()
+            raise
+        self.host = host
+        self.port = self.listener.getsockname()[1]
+        self._thread = None
+        if accept:
+            self._thread = threading.Thread(target=self._run, daemon=True)
+            self._thread.start()
+
+    @property
+    def received(self):
+        with self._lock:
+            return bytes(self._received)
+
+    def _take(self, data):
+        with self._lock:
+            self._received += data
+
+    def _recv(self, n, until):
+        """One recv of at most n bytes; b'' on close or reset; None when `until` passed."""
+        while True:
+            left = until - time.monotonic()
+            if left <= 0 or self._stop.is_set():
+                return None
+            self.conn.settimeout(min(left, 0.2))
+            try:
+                data = self.conn.recv(n)
+            except socket.timeout:
+                continue
+            except (ConnectionResetError, BrokenPipeError):
+                return b""
+            self._take(data)
+            return data
+
+    def _run(self):
+        try:
+            self.listener.settimeout(self.timeout)
+            self.conn, _ = self.listener.accept()
+            self.accepted.set()
+            limit = time.monotonic() + self.timeout
+            for action in self.actions:
+                kind = action[0]
+                if kind == "send":
+                    self.conn.settimeout(self.timeout)
+                    self.conn.sendall(action[1])
+                elif kind == "sleep":
+                    self._stop.wait(action[1])
+                elif kind == "recv_line":
+                    while True:
+                        b = self._recv(1, limit)
+                        if b is None:
+                            raise TimeoutError("peer: no line within %s s" % self.timeout)
+                        if b in (b"", b"\n"):
+                            break
+                elif kind == "recv_until_close":
+                    while True:
+                        b = self._recv(65536, limit)
+                        if b is None:
+                            raise TimeoutError("peer: no close within %s s" % self.timeout)
+                        if not b:
+                            break
+                elif kind == "recv_for":
+                    until = time.monotonic() + action[1]
+                    while self._recv(65536, until):
+                        pass
+                elif kind == "close":
+                    self.conn.close()
+                else:
+                    raise ValueError("unknown peer action %r" % (action,))
+        except BaseException as e:  # reported by wait()
+            if not self._stop.is_set():
+                self.error = e
+
+    def wait(self, timeout=None):
+        """Join the action thread; raise if it failed or is still running."""
+        if self._thread is not None:
+            self._thread.join(self.timeout if timeout is None else timeout)
+            if self._thread.is_alive():
+                raise AssertionError("scripted peer still running; received %r" % self.received)
+        if self.error is not None:
+            raise AssertionError("scripted peer failed: %r; received %r"
+                                 % (self.error, self.received))
+        return self.received
+
+    def close(self):
+        self._stop.set()
+        for s in (self.conn, self.listener):
+            if s is not None:
+                with contextlib.suppress(OSError):
+                    s.shutdown(socket.SHUT_RDWR)
+                with contextlib.suppress(OSError):
+                    s.close()
+        if self._thread is not None:
+            self._thread.join(5)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def closed_port(host="127.0.0.1"):
+    """A loopback port on which nothing listens (bound to an ephemeral port, then closed)."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind((host, 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+@contextlib.contextmanager
+def unanswering_endpoint(host="127.0.0.1"):
+    """A loopback port where a connect hangs: a listener that never accepts and
+    whose accept queue is already full, so the stack drops further SYNs.
+    Yields the port."""
+    lst = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    fillers = []
+    try:
+        lst.bind((host, 0))
+        lst.listen(0)
+        port = lst.getsockname()[1]
+        # Fill the accept queue: connects complete until it is full, then hang.
+        for _ in range(8):
+            c = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            fillers.append(c)
+            c.settimeout(0.3)
+            try:
+                c.connect((host, port))
+            except (socket.timeout, BlockingIOError):
+                break
+        else:
+            raise AssertionError("could not fill the accept queue of a loopback listener")
+        yield port
+    finally:
+        for c in fillers:
+            c.close()
+        lst.close()

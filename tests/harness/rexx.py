@@ -1,0 +1,190 @@
+"""Run REXX scripts with real regina against the built library, under a pseudo-terminal.
+
+The library writes its console output to the process's controlling terminal, so
+every script runs in a new session whose controlling terminal is a fresh pty in
+raw mode (no output translation): the bytes read from the master side are
+exactly the bytes the library and regina wrote.
+"""
+
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import tty
+
+PROLOGUE = "call RxFuncAdd 'RxIpInit', 'talvexon', 'RxIpInit'\ncall RxIpInit\n"
+
+
+def lib_dir():
+    d = os.environ.get("TALVEXON_LIB_DIR")
+    assert d, "TALVEXON_LIB_DIR must name the directory holding libtalvexon.so"
+    return d
+
+
+class RexxRun:
+    def __init__(self, rc, output, elapsed):
+        self.rc = rc
+        self.output = output
+        self.elapsed = elapsed
+
+    @property
+    def text(self):
+        return self.output.decode("latin-1")
+
+    def marked(self, tag="R"):
+        """Texts between <tag> and </tag>, in order of appearance."""
+        pat = re.compile(re.escape("<%s>" % tag) + "(.*?)" + re.escape("</%s>" % tag), re.S)
+        return pat.findall(self.text)
+
+    def __repr__(self):
+        return "RexxRun(rc=%r, elapsed=%.2f, output=%r)" % (self.rc, self.elapsed, self.output)
+
+
+class RexxProcess:
+    """A running regina; for tests that act while the script runs (see start_rexx)."""
+
+    def __init__(self, body, *, timeout=60, cwd=None, env_extra=None, prologue=True, args=()):
+        self._tmp = tempfile.mkdtemp(prefix="rexx-")
+        self.script = os.path.join(self._tmp, "t.rexx")
+        with open(self.script, "w", encoding="latin-1") as f:
+            f.write((PROLOGUE if prologue else "") + body + "\n")
+        env = dict(os.environ)
+        env["REGINA_ADDON_DIR"] = lib_dir()
+        env["LD_LIBRARY_PATH"] = lib_dir()
+        env.update(env_extra or {})
+        master, slave = os.openpty()
+        tty.setraw(slave)
+        self._master = master
+        self._buf = bytearray()
+        self._eof = False
+        self._seen = 0
+        self.started = time.monotonic()
+        self.deadline = self.started + timeout
+        self.timeout = timeout
+        try:
+            # setsid --ctty: new session, and the pty on fd 0 becomes its controlling
+            # terminal.  The child is not a process-group leader, so setsid execs
+            # regina in place: self.pid is regina's own pid (and its process group).
+            self.proc = subprocess.Popen(
+                ["setsid", "--ctty", "regina", self.script, *args],
+                stdin=slave, stdout=slave, stderr=slave,
+                cwd=cwd if cwd is not None else self._tmp, env=env, close_fds=True)
+        except BaseException:
+            os.close(master)
+            os.close(slave)
+            shutil.rmtree(self._tmp, ignore_errors=True)
+            raise
+        os.close(slave)
+        self.pid = self.proc.pid
+
+    # -- reading ---------------------------------------------------------
+    def _pump(self, wait):
+        """Read what the terminal shows, waiting at most `wait` seconds for it."""
+        if self._eof:
+            return False
+        r, _, _ = select.select([self._master], [], [], max(0.0, wait))
+        if not r:
+            return False
+        try:
+            data = os.read(self._master, 65536)
+        except OSError:  # EIO: every holder of the slave side has closed it
+            data = b""
+        if not data:
+            self._eof = True
+            return False
+        self._buf += data
+        return True
+
+    @property
+    def output(self):
+        return bytes(self._buf)
+
+    def _fail(self, what):
+        self.kill()
+        raise AssertionError("regina %s within %.0f s; output so far: %r"
+                             % (what, self.timeout, bytes(self._buf)))
+
+    def expect(self, marker, timeout=None):
+        """Read until `marker` (bytes) has appeared after what earlier expects consumed."""
+        if isinstance(marker, str):
+            marker = marker.encode("latin-1")
+        end = self.deadline if timeout is None else min(self.deadline, time.monotonic() + timeout)
+        start = self._seen
+        while True:
+            i = self._buf.find(marker, start)
+            if i >= 0:
+                self._seen = i + len(marker)
+                return
+            now = time.monotonic()
+            if now >= end:
+                self._fail("did not show %r" % marker)
+            if self._eof or self.proc.poll() is not None:
+                if not self._pump(0.05):
+                    raise AssertionError("regina ended (rc=%r) without showing %r; output: %r"
+                                         % (self.proc.poll(), marker, bytes(self._buf)))
+            else:
+                self._pump(min(0.2, end - now))
+
+    def send(self, data):
+        """Type bytes into the terminal (the script reads them with linein/pull)."""
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        os.write(self._master, data)
+
+    def finish(self):
+        """Read to the end and return the RexxRun; raises AssertionError on time-out."""
+        try:
+            while True:
+                if self.proc.poll() is not None:
+                    # Process gone: take what is still buffered in the pty.
+                    while self._pump(0.05):
+                        pass
+                    break
+                now = time.monotonic()
+                if now >= self.deadline:
+                    self._fail("did not finish")
+                self._pump(min(0.1, self.deadline - now))
+            rc = self.proc.wait()
+            return RexxRun(rc, bytes(self._buf), time.monotonic() - self.started)
+        finally:
+            self.close()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                pass
+
+    def close(self):
+        self.kill()
+        if self._master is not None:
+            os.close(self._master)
+            self._master = None
+        shutil.rmtree(self._tmp, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def start_rexx(body, **kw):
+    """Start regina on `body` and return the RexxProcess (same keywords as run_rexx)."""
+    return RexxProcess(body, **kw)
+
+
+def run_rexx(body, *, timeout=60, cwd=None, env_extra=None, prologue=True, args=()):
+    """Run a REXX script to its end under a fresh pty; return a RexxRun."""
+    p = RexxProcess(body, timeout=timeout, cwd=cwd, env_extra=env_extra,
+                    prologue=prologue, args=args)
+    return p.finish()
