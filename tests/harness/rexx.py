@@ -47,7 +47,8 @@ class RexxRun:
 class RexxProcess:
     """A running regina; for tests that act while the script runs (see start_rexx)."""
 
-    def __init__(self, body, *, timeout=60, cwd=None, env_extra=None, prologue=True, args=()):
+    def __init__(self, body, *, timeout=60, cwd=None, env_extra=None, prologue=True, args=(),
+                 pass_fds=()):
         self._tmp = tempfile.mkdtemp(prefix="rexx-")
         self.script = os.path.join(self._tmp, "t.rexx")
         with open(self.script, "w", encoding="latin-1") as f:
@@ -72,7 +73,8 @@ class RexxProcess:
             self.proc = subprocess.Popen(
                 ["setsid", "--ctty", "regina", self.script, *args],
                 stdin=slave, stdout=slave, stderr=slave,
-                cwd=cwd if cwd is not None else self._tmp, env=env, close_fds=True)
+                cwd=cwd if cwd is not None else self._tmp, env=env, close_fds=True,
+                pass_fds=tuple(pass_fds))
         except BaseException:
             os.close(master)
             os.close(slave)
@@ -183,8 +185,36 @@ def start_rexx(body, **kw):
     return RexxProcess(body, **kw)
 
 
-def run_rexx(body, *, timeout=60, cwd=None, env_extra=None, prologue=True, args=()):
-    """Run a REXX script to its end under a fresh pty; return a RexxRun."""
+def run_rexx(body, *, timeout=60, cwd=None, env_extra=None, prologue=True, args=(),
+             pass_fds=()):
+    """Run a REXX script to its end under a fresh pty; return a RexxRun.
+
+    pass_fds: descriptors of this process that regina inherits under the same numbers."""
     p = RexxProcess(body, timeout=timeout, cwd=cwd, env_extra=env_extra,
-                    prologue=prologue, args=args)
+                    prologue=prologue, args=args, pass_fds=pass_fds)
     return p.finish()
+
+
+def say(expr, tag="R"):
+    """A REXX line that shows the value of `expr` between <tag> and </tag>."""
+    return "say '<%s>' || %s || '</%s>'" % (tag, expr, tag)
+
+
+def run_wrong_count(call, **kw):
+    """Run `call` (a REXX function call with a wrong argument count) after a '<B>' line."""
+    return run_rexx("say '<B>'\nr = %s\nsay '<NOT REACHED>'" % call, **kw)
+
+
+def assert_incorrect_call(run, usage):
+    """The call showed exactly `usage` right after the '<B>' line, then regina
+    raised error 40 for it and the script ended with a non-zero status."""
+    out = run.output
+    i = out.find(b"<B>\n")
+    assert i >= 0, run
+    rest = out[i + 4:]
+    assert rest[:len(usage)] == usage, (rest[:len(usage) + 40], usage)
+    tail = rest[len(usage):]
+    assert usage not in tail, run
+    assert b"Error 40 " in tail and b"Incorrect call to routine" in tail, run
+    assert b"<NOT REACHED>" not in out, run
+    assert run.rc != 0, run
