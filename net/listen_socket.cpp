@@ -1,0 +1,61 @@
+#include "net/listen_socket.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+
+#include "package/arguments.h"
+#include "platform/sockets.h"
+
+std::int32_t ipListenSocket() {
+  const int listener = tcpip::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (listener <= 0) return -35;
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = bswap(0);
+  address.sin_addr.s_addr = 0;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    soclose(listener);
+    return -30;
+  }
+  if (::listen(listener, 1) != 0) {
+    soclose(listener);
+    return -31;
+  }
+  return listener;
+}
+
+TALVEXON_EXPORT APIRET RxIpGetListenSocket(PCSZ, ULONG argc, PRXSTRING, PCSZ, PRXSTRING result) {
+  if (argc != 0) return usage("No parameters are expected.\n\r");
+  return setResultNumber(result, ipListenSocket());
+}
+
+TALVEXON_EXPORT APIRET RxIpAcceptListenSocket(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+  if (argc != 1) return usage("Parameters required are <socket>.\n\r");
+  const std::int32_t listener = argNumber(argv[0]);
+  if (listener <= 0) return setResult(result, "-40");
+  sockaddr_in peer;
+  std::memset(&peer, 0, sizeof peer);
+  int length = sizeof peer;
+  const int connection = tcpip::accept(listener, &peer, &length);
+  // One listening socket serves exactly one connection.
+  soclose(listener);
+  if (connection <= 0) return setResult(result, "-45");
+  return setResultNumber(result, connection);
+}
+
+TALVEXON_EXPORT APIRET RxIpGetHostName(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+  if (argc != 1) return usage("Parameter required is <socket number>.\n\r");
+  const std::int32_t socket = argNumber(argv[0]);
+  if (socket <= 0) return setResult(result, "-25");
+  sockaddr_in local;
+  std::memset(&local, 0, sizeof local);
+  socklen_t length = sizeof local;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return setResult(result, "-80");
+  const auto* octets = reinterpret_cast<const unsigned char*>(&local.sin_addr.s_addr);
+  char text[32];
+  std::snprintf(text, sizeof text, "%03d.%03d.%03d.%03d-%04d", octets[0], octets[1], octets[2], octets[3],
+                ntohs(local.sin_port));
+  return setResult(result, text);
+}

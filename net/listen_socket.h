@@ -1,0 +1,7 @@
+#pragma once
+
+#include <cstdint>
+
+// A TCP socket listening on every local address, on a port the stack picks (backlog 1):
+// the socket, or -35 (not created), -30 (bind failed), -31 (listen failed).
+std::int32_t ipListenSocket();

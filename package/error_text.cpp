@@ -1,0 +1,59 @@
+#include "package/error_text.h"
+
+#include <cstdio>
+
+#include "package/arguments.h"
+
+namespace {
+
+struct ResultEntry {
+  std::int32_t number;
+  const char* text;
+};
+
+constexpr ResultEntry kResultTexts[] = {
+    {0, "Execution was successful."},
+    {-10, "Error registering one or more DLL functions."},
+    {-11, "Error deregistering one or more DLL functions."},
+    {-20, "Port number is not valid."},
+    {-25, "Socket number is not valid."},
+    {-30, "Error binding listening socket."},
+    {-31, "Error listening for host connection."},
+    {-32, "Error issuing FTP PORT command."},
+    {-35, "Error creating listening socket."},
+    {-40, "Listening socket is invalid."},
+    {-45, "Error creating data socket."},
+    {-46, "Listening socket was not created successfully."},
+    {-50, "Error allocating thread memory."},
+    {-51, "Error opening PC file."},
+    {-52, "Error PC file was not found."},
+    {-54, "Host timeout.  Host did not respond in allotted time."},
+    {-55, "Connection timeout.  The attempted process did not complete in the allotted time frame."},
+    {-56, "Error occurred downloading PC file."},
+    {-60, "Error connecting to host.  Socket not created."},
+    {-70, "No text string was read from the host."},
+    {-75, "String was not sent to the host in its entirty."},
+    {-76, "Host RETR command was not executed successfully."},
+    {-77, "Host STOR command was not executed successfully."},
+    {-78, "Host LIST command was not executed successfully."},
+    {-79, "Host NLST command was not executed successfully."},
+    {-80, "Error executing \"getsockname\" TCP/IP function."},
+};
+
+}  // namespace
+
+const char* resultText(std::int32_t number) {
+  for (const ResultEntry& entry : kResultTexts) {
+    if (entry.number == number) return entry.text;
+  }
+  return nullptr;
+}
+
+TALVEXON_EXPORT APIRET RxIpErrorText(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+  if (argc < 1) return usage("Parameter required are <error number>.\n\r");
+  const std::int32_t number = argNumber(argv[0]);
+  if (const char* text = resultText(number)) return setResult(result, text);
+  char unknown[64];
+  std::snprintf(unknown, sizeof unknown, "Unknown error number (%d).", number);
+  return setResult(result, unknown);
+}

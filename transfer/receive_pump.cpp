@@ -1,0 +1,91 @@
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/event_semaphores.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
+#include "timed/worker_run.h"
+#include "transfer/progress_lines.h"
+#include "transfer/pumps.h"
+
+namespace {
+
+bool writeAll(int file, const char* bytes, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(file, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+void pumpReceiveThread(void* argument) {
+  auto& pump = *static_cast<WorkerBlock*>(argument);
+  const int socket = pump.socket;
+  const int file = pump.fileHandle;
+  const bool quiet = pump.quiet != 0;
+  auto& running = *reinterpret_cast<std::atomic<std::int32_t>*>(pump.data);
+
+  // One buffer for the whole transfer; a small one if memory is short.
+  char fallback[2048];
+  std::unique_ptr<char[]> large(new (std::nothrow) char[kPumpBlockSize]);
+  char* buffer = large ? large.get() : fallback;
+  const int capacity = large ? kPumpBlockSize : static_cast<int>(sizeof fallback);
+
+  std::uint32_t total = 0;
+  std::uint16_t pieceCounter = 0;
+  std::int32_t failure = 0;
+  ProgressText progress;
+  DosPostEventSem(pump.doneEvent);
+  for (;;) {
+    DosWaitEventSem(pump.goEvent, SEM_INDEFINITE_WAIT);
+    DosResetEventSem(pump.goEvent, nullptr);
+    const int received = tcpip::recv(socket, buffer, capacity, 0);
+    if (received > 0) {
+      if (!quiet) {
+        addReceiveProgress(progress, total, static_cast<std::uint32_t>(received), pieceCounter);
+        flushProgress(progress);
+      }
+      total += static_cast<std::uint32_t>(received);
+      if (!writeAll(file, buffer, static_cast<std::size_t>(received))) failure = -56;
+    } else if (received < 0) {
+      failure = -56;  // an error, not the peer's orderly close
+    }
+    DosPostEventSem(pump.doneEvent);
+    if (received <= 0 || failure != 0) break;
+  }
+  if (!quiet) {
+    cprintf("Bytes transferred: %d (done)\n\r", static_cast<std::int32_t>(total));
+  } else {
+    pump.byteCount = static_cast<std::int32_t>(total);
+  }
+  pump.result = failure;
+  running.store(0, std::memory_order_release);
+  DosPostEventSem(pump.doneEvent);
+  DosExit(EXIT_THREAD, 0);
+}
+
+std::int32_t pumpReceive(int socket, int fileHandle, std::int32_t hostSeconds, std::int32_t quiet) {
+  WorkerBlock pump = clearedWorkerBlock();
+  pump.quiet = quiet;
+  pump.socket = socket;
+  pump.fileHandle = fileHandle;
+  std::int32_t result = superviseBlocks(pump, pumpReceiveThread, hostSeconds);
+  if (result == 0) result = pump.result;
+  if (result == 0 && quiet != 0) result = pump.byteCount;
+  return result;
+}
+
+void receiveThread(void* argument) {
+  auto& record = *static_cast<WorkerBlock*>(argument);
+  record.result = pumpReceive(record.socket, record.fileHandle, static_cast<std::int32_t>(record.data), record.quiet);
+  finishWorker(record);
+}
