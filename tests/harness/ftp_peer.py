@@ -1,0 +1,230 @@
+"""A scripted FTP server of our own, on loopback, for faults real servers won't produce.
+
+FtpPeer listens on a loopback address, accepts one control connection, sends a
+greeting and then runs `script(session)` on its own thread.  The script plays
+the server's side line by line:
+
+    def script(s):
+        port = s.expect(b"PORT ")           # one line; fails unless it starts so
+        s.reply("200 PORT ok")
+        s.expect(b"RETR ")
+        s.reply("150 Opening")
+        with s.connect_data(port) as d:     # active mode: connect to the PORT target
+            d.sendall(b"data")
+        s.reply("226 Done")
+        s.until_close()                     # take every further line until the client closes
+
+    with FtpPeer(script) as peer:
+        ... run the REXX script against peer.host, peer.port ...
+        peer.wait()                         # re-raises what failed in the script
+        peer.lines                          # every line received, with its line end
+
+Every wait is bounded.  Only loopback addresses are used.
+"""
+
+import contextlib
+import re
+import socket
+import threading
+import time
+
+PORT_RE = re.compile(rb"^PORT (\d{3}),(\d{3}),(\d{3}),(\d{3}),(0|[1-9]\d{0,2}),(0|[1-9]\d{0,2})\r\n$")
+
+
+def parse_port(line):
+    """(address, port) from a PORT line in the zero-padded form; AssertionError if it is not one."""
+    m = PORT_RE.match(line)
+    assert m, "not a PORT line of the expected form: %r" % (line,)
+    a, b, c, d, hi, lo = (int(x) for x in m.groups())
+    assert all(x <= 255 for x in (a, b, c, d, hi, lo)), line
+    return "%d.%d.%d.%d" % (a, b, c, d), hi * 256 + lo
+
+
+class PeerTimeout(AssertionError):
+    pass
+
+
+class Session:
+    def __init__(self, peer, conn):
+        self.peer = peer
+        self.conn = conn
+        self._buf = b""
+        self.closed = False
+
+    # -- control connection ----------------------------------------------------
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        self.conn.sendall(data)
+
+    def reply(self, text):
+        """Send one reply line, CR LF appended."""
+        self.send((text.encode("latin-1") if isinstance(text, str) else text) + b"\r\n")
+
+    def _fill(self, until):
+        while True:
+            left = until - time.monotonic()
+            if left <= 0 or self.peer.stopping.is_set():
+                return None
+            self.conn.settimeout(min(left, 0.2))
+            try:
+                data = self.conn.recv(65536)
+            except socket.timeout:
+                continue
+            except (ConnectionResetError, BrokenPipeError):
+                data = b""
+            if not data:
+                self.closed = True
+            else:
+                self.peer._take(data)
+            return data
+
+    def line(self, timeout=None):
+        """The next line received, with its line end; None when the client closed."""
+        until = time.monotonic() + (self.peer.timeout if timeout is None else timeout)
+        while b"\n" not in self._buf:
+            if self.closed:
+                return None
+            data = self._fill(until)
+            if data is None:
+                raise PeerTimeout("peer: no line within the time; have %r" % self._buf)
+            self._buf += data
+        line, self._buf = self._buf.split(b"\n", 1)
+        line += b"\n"
+        self.peer.lines.append(line)
+        return line
+
+    def expect(self, prefix, timeout=None):
+        line = self.line(timeout)
+        if isinstance(prefix, str):
+            prefix = prefix.encode("latin-1")
+        assert line is not None and line.startswith(prefix), \
+            "peer expected a line starting %r, got %r" % (prefix, line)
+        return line
+
+    def nothing_for(self, seconds):
+        """Assert that no byte arrives for `seconds` (a close is fine)."""
+        until = time.monotonic() + seconds
+        while not self.closed:
+            data = self._fill(until)
+            if data is None:
+                break
+            self._buf += data
+        assert not self._buf, "peer: unexpected bytes %r" % self._buf
+
+    def until_close(self, timeout=None):
+        """Record every further line until the client closes the control connection."""
+        while self.line(timeout) is not None:
+            pass
+        if self._buf:
+            self.peer.lines.append(self._buf)
+            self._buf = b""
+
+    # -- data connection ---------------------------------------------------------
+    def connect_data(self, port_line, source="127.0.0.1", rcvbuf=None, timeout=None):
+        """Open the active-mode data connection that a PORT line asked for."""
+        addr, port = parse_port(port_line)
+        d = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            if rcvbuf:
+                d.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+            d.bind((source, 0))
+            d.settimeout(self.peer.timeout if timeout is None else timeout)
+            d.connect((addr, port))
+        except BaseException:
+            d.close()
+            raise
+        self.peer.data_sockets.append(d)
+        return d
+
+
+def recv_all(sock, timeout=10.0, limit=1 << 30):
+    """Read a data connection to its end; bytes read (b'' when it was closed at once)."""
+    out = bytearray()
+    end = time.monotonic() + timeout
+    while len(out) < limit:
+        left = end - time.monotonic()
+        if left <= 0:
+            raise PeerTimeout("data connection still open after %.0f s" % timeout)
+        sock.settimeout(left)
+        try:
+            chunk = sock.recv(1 << 20)
+        except ConnectionResetError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    return bytes(out)
+
+
+class FtpPeer:
+    def __init__(self, script, host="127.0.0.1", greeting="220 scripted peer ready",
+                 timeout=30.0):
+        self.script = script
+        self.greeting = greeting
+        self.timeout = timeout
+        self.lines = []          # every line received on the control connection
+        self.raw = bytearray()   # every byte received on the control connection
+        self.data_sockets = []
+        self.error = None
+        self.stopping = threading.Event()
+        self.session = None
+        self._lock = threading.Lock()
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            self.listener.bind((host, 0))
+            self.listener.listen(1)
+        except OSError:
+            self.listener.close()
+            raise
+        self.host = host
+        self.port = self.listener.getsockname()[1]
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _take(self, data):
+        with self._lock:
+            self.raw += data
+
+    def _run(self):
+        try:
+            self.listener.settimeout(self.timeout)
+            conn, _ = self.listener.accept()
+            self.session = Session(self, conn)
+            if self.greeting is not None:
+                self.session.reply(self.greeting)
+            self.script(self.session)
+        except BaseException as e:
+            if not self.stopping.is_set():
+                self.error = e
+
+    def wait(self, timeout=None):
+        """Join the script; re-raise its failure; return the lines received."""
+        self._thread.join(self.timeout if timeout is None else timeout)
+        if self._thread.is_alive():
+            raise AssertionError("scripted FTP peer still running; lines %r" % self.lines)
+        if self.error is not None:
+            raise AssertionError("scripted FTP peer failed: %r; lines %r"
+                                 % (self.error, self.lines)) from self.error
+        return self.lines
+
+    def commands(self):
+        """The lines received, without their line ends, as text."""
+        return [l.rstrip(b"\r\n").decode("latin-1") for l in self.lines]
+
+    def close(self):
+        self.stopping.set()
+        socks = [self.listener] + self.data_sockets
+        if self.session is not None:
+            socks.append(self.session.conn)
+        for s in socks:
+            with contextlib.suppress(OSError):
+                s.close()
+        self._thread.join(5)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
