@@ -197,7 +197,7 @@ def run_rexx(body, *, timeout=60, cwd=None, env_extra=None, prologue=True, args=
 
 def say(expr, tag="R"):
     """A REXX line that shows the value of `expr` between <tag> and </tag>."""
-    return "say '<%s>' || %s || '</%s>'" % (tag, expr, tag)
+    return "say '<%s>' || (%s) || '</%s>'" % (tag, expr, tag)
 
 
 def run_wrong_count(call, **kw):
