@@ -1,0 +1,31 @@
+#!/bin/bash
+# Installs what is missing (Debian, as root), builds the library and runs every test.
+#
+#   scripts/test.sh                  the whole suite on a normal build (build/)
+#   scripts/test.sh address          the whole suite with AddressSanitizer and UBSan (build-address/)
+#   scripts/test.sh thread           the whole suite with ThreadSanitizer (build-thread/)
+set -euo pipefail
+
+TOP=$(cd "$(dirname "$0")/.." && pwd)
+SANITIZE=${1:-}
+export DEBIAN_FRONTEND=noninteractive
+
+needed=(cmake make g++ binutils regina-rexx libregina3-dev libgtest-dev python3 python3-pytest tmux)
+missing=()
+for p in "${needed[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "== Installing ${missing[*]}"
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+bash "$TOP/scripts/install-test-servers.sh"
+
+BUILD=$TOP/build${SANITIZE:+-$SANITIZE}
+cmake -S "$TOP" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEXON_SANITIZE="$SANITIZE"
+cmake --build "$BUILD" -j"$(nproc)"
+cd "$BUILD"
+ctest --output-on-failure --timeout 900

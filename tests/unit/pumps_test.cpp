@@ -1,0 +1,178 @@
+// The pumps over real loopback sockets and real files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "timed/worker_run.h"
+#include "transfer/local_files.h"
+#include "transfer/progress_lines.h"
+#include "transfer/pumps.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string temporaryPath(const char* name) { return std::string(::testing::TempDir()) + "talvexon-" + name; }
+
+std::string fileContents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string randomBytes(std::size_t size) {
+  std::mt19937 generator(7);
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+TEST(ProgressLines, ReceiveCountsClassicPiecesWhateverTheRealBlocks) {
+  ProgressText text;
+  std::uint16_t counter = 0;
+  addReceiveProgress(text, 0, 5000, counter);  // pieces of 2047, 2047, 906
+  EXPECT_EQ(std::string(text.bytes, text.length), "Bytes transferred: 4094\r");
+  EXPECT_EQ(counter, 3);
+  text.length = 0;
+  addReceiveProgress(text, 5000, 10, counter);  // the fourth piece
+  EXPECT_EQ(std::string(text.bytes, text.length), "Bytes transferred: 5010\r");
+  counter = 0xFFFF;  // parity survives the 16-bit wrap
+  text.length = 0;
+  addReceiveProgress(text, 0, 1, counter);
+  EXPECT_EQ(std::string(text.bytes, text.length), "Bytes transferred: 1\r");
+}
+
+TEST(ProgressLines, SendMarksEveryMultipleOfTwoThousandOnce) {
+  ProgressText text;
+  addSendProgress(text, 0, 1999);
+  EXPECT_EQ(text.length, 0u);
+  addSendProgress(text, 1999, 6000);
+  EXPECT_EQ(std::string(text.bytes, text.length),
+            "Bytes transferred: 2000\rBytes transferred: 4000\rBytes transferred: 6000\r");
+}
+
+TEST(PumpReceive, CopiesEveryByteAndGivesTheCountWhenQuiet) {
+  LoopbackPair pair;
+  const std::string path = temporaryPath("receive.bin");
+  const int file = openReceiveFile(path.c_str());
+  ASSERT_GE(file, 0);
+  const std::string payload = randomBytes(3 * kPumpBlockSize + 123) + "\n\r\n\x1a" + std::string(1, '\0');
+  std::thread peer([&] {
+    pair.sendFromPeer(payload);
+    ::shutdown(pair.b, SHUT_WR);
+  });
+  EXPECT_EQ(pumpReceive(pair.a, file, 5, 1), static_cast<std::int32_t>(payload.size()));
+  peer.join();
+  closeLocalFile(file);
+  EXPECT_EQ(fileContents(path), payload);
+}
+
+TEST(PumpReceive, SilentPeerEndsWithHostTimeoutAndNothingIsWrittenAfterwards) {
+  LoopbackPair pair;
+  const std::string path = temporaryPath("silent.bin");
+  const int file = openReceiveFile(path.c_str());
+  pair.sendFromPeer("before");
+  const auto start = Clock::now();
+  EXPECT_EQ(pumpReceive(pair.a, file, 1, 1), -54);
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(950));
+  EXPECT_LT(took, std::chrono::seconds(4));
+  pair.sendFromPeer("after");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  closeLocalFile(file);
+  EXPECT_EQ(fileContents(path), "before");
+}
+
+TEST(PumpReceive, AFileThatCannotTakeTheDataIsAnError) {
+  LoopbackPair pair;
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  pair.sendFromPeer("data");
+  ::shutdown(pair.b, SHUT_WR);
+  EXPECT_EQ(pumpReceive(pair.a, full, 5, 1), -56);
+  ::close(full);
+}
+
+TEST(PumpReceive, AReceiveErrorIsNotAnEnd) {
+  const int file = openReceiveFile(temporaryPath("not-a-socket.bin").c_str());
+  EXPECT_EQ(pumpReceive(file, file, 5, 1), -56);
+  closeLocalFile(file);
+}
+
+TEST(PumpSend, SendsTheWholeFileAndLeavesItUnchanged) {
+  const std::string path = temporaryPath("send.bin");
+  const std::string payload = randomBytes(2 * kPumpBlockSize + 4001);
+  std::ofstream(path, std::ios::binary) << payload;
+  LoopbackPair pair;
+  std::string received;
+  std::thread peer([&] {
+    char chunk[65536];
+    for (;;) {
+      const ssize_t n = ::recv(pair.b, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      received.append(chunk, static_cast<std::size_t>(n));
+    }
+  });
+  const int file = openSendFile(path.c_str());
+  EXPECT_EQ(pumpSend(pair.a, file, 5, 1), 0);
+  closeLocalFile(file);
+  ::shutdown(pair.a, SHUT_WR);
+  peer.join();
+  EXPECT_EQ(received, payload);
+  EXPECT_EQ(fileContents(path), payload);
+}
+
+TEST(PumpSend, APeerThatStopsReadingEndsWithHostTimeout) {
+  const std::string path = temporaryPath("stalled.bin");
+  std::ofstream(path, std::ios::binary) << randomBytes(64 * 1024 * 1024);
+  LoopbackPair pair;  // the peer never reads
+  const int file = openSendFile(path.c_str());
+  const auto start = Clock::now();
+  EXPECT_EQ(pumpSend(pair.a, file, 1, 1), -54);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  closeLocalFile(file);
+  ::unlink(path.c_str());
+}
+
+TEST(LocalFiles, AFileThatCannotBeOpenedForWritingStaysAsItWas) {
+  const std::string directory = temporaryPath("dir");
+  ::mkdir(directory.c_str(), 0755);
+  EXPECT_EQ(openReceiveFile(directory.c_str()), -1);
+  EXPECT_EQ(openReceiveFile("/nonexistent-folder/file"), -1);
+  EXPECT_EQ(fileExists("/nonexistent-folder/file"), 0);
+  const std::string existing = temporaryPath("existing.txt");
+  std::ofstream(existing) << "old contents";
+  EXPECT_EQ(fileExists(existing.c_str()), 1);
+  const int file = openReceiveFile(existing.c_str());
+  ASSERT_GE(file, 0);
+  closeLocalFile(file);
+  EXPECT_EQ(fileContents(existing), "");
+}
+
+void neverRuns(void*) {}
+
+TEST(TimedWorker, GivesMinusFiftyWhenNoSemaphoreCanBeMade) {
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  // Take every descriptor number up to a lowered limit, so that none is left.
+  rlimit tight = saved;
+  tight.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+  WorkerBlock block = clearedWorkerBlock();
+  const std::int32_t outcome = runTimedWorker(block, neverRuns, kWorkerStack, 5);
+  for (const int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(outcome, -50);
+}
+
+}  // namespace
