@@ -121,13 +121,17 @@ class Session:
             self._buf = b""
 
     # -- data connection ---------------------------------------------------------
-    def connect_data(self, port_line, source="127.0.0.1", rcvbuf=None, timeout=None):
-        """Open the active-mode data connection that a PORT line asked for."""
+    def connect_data(self, port_line, source=None, rcvbuf=None, timeout=None):
+        """Open the active-mode data connection that a PORT line asked for, from
+        the peer's own address unless `source` names another."""
         addr, port = parse_port(port_line)
+        if source is None:
+            source = self.peer.host
         d = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
             if rcvbuf:
                 d.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+            d.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             d.bind((source, 0))
             d.settimeout(self.peer.timeout if timeout is None else timeout)
             d.connect((addr, port))
@@ -191,6 +195,10 @@ class FtpPeer:
         try:
             self.listener.settimeout(self.timeout)
             conn, _ = self.listener.accept()
+            # Each reply goes out when it is sent: without this, Nagle's algorithm holds a
+            # reply back until the client acknowledges the one before, which turns the
+            # order of replies and data-connection events into a matter of timing.
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             self.session = Session(self, conn)
             if self.greeting is not None:
                 self.session.reply(self.greeting)

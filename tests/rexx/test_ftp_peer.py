@@ -1,0 +1,433 @@
+"""FTP transfers through regina against a scripted FTP peer on loopback.
+
+The peer plays the server's side of the control connection line by line, for
+what a real server will not do on demand: odd PORT replies, replies waiting
+before PORT, refusals, silences, a data connection from the wrong address.
+"""
+
+import re
+import socket
+import time
+
+import pytest
+
+from harness.ftp_peer import FtpPeer, parse_port, recv_all
+from harness.rexx import run_rexx
+
+DATA = bytes(range(256)) * 20 + b"tail\r\n"
+
+
+def rexx_str(text):
+    return "'" + text.replace("'", "''") + "'"
+
+
+def call_text(kind, total=20, host=10, remote="file.bin", local="local.bin", quiet=False,
+              rexx_remote=None):
+    fn = {"get": "RxIpFtpGet", "send": "RxIpFtpSend", "dir": "RxIpFtpDir"}[kind]
+    if rexx_remote is None:
+        rexx_remote = rexx_str("LIST" if kind == "dir" and remote == "file.bin" else remote)
+    return "%s(s, %d, %d, %s, %s%s)" % (fn, total, host, rexx_remote, rexx_str(local),
+                                        ", 'quiet'" if quiet else "")
+
+
+def run_against(peer, call, tmp_path, after=""):
+    """Connect to the peer, read its greeting, make `call` framed by <C>..</C>
+    on the console, show its result as <R> and the seconds it took as <T>,
+    run `after`, close."""
+    body = "\n".join([
+        "s = RxIpConnect(%s, %d)" % (rexx_str(peer.host), peer.port),
+        "g = RxIpGetStr(s)",
+        "say '<C>'",
+        "call time 'R'",
+        "r = %s" % call,
+        "t = time('E')",
+        "say '</C>'",
+        "say '<R>'r'</R><T>'t'</T>'",
+        after,
+        "call RxIpClose s",
+    ])
+    run = run_rexx(body, cwd=str(tmp_path), timeout=90)
+    try:
+        peer.wait()
+    except AssertionError as e:
+        raise AssertionError("%s\nregina: %r" % (e, run)) from None
+    assert run.rc == 0, run
+    return run
+
+
+def console(run):
+    out = run.output
+    i = out.index(b"<C>\n") + 4
+    return out[i:out.index(b"</C>", i)]
+
+
+def result(run):
+    return run.marked("R")[0]
+
+
+def seconds(run):
+    return float(run.marked("T")[0])
+
+
+def serve(s, command, data=b"", port_reply="200 PORT ok", final="226 Transfer complete",
+          got=None, before_close=None):
+    """The server side of one transfer after the PORT line: PORT reply, command,
+    150, data connection (sending `data`, or storing what comes into `got`), 226."""
+    port = s.expect(b"PORT ")
+    s.reply(port_reply)
+    s.expect(command)
+    s.reply("150 Opening data connection")
+    d = s.connect_data(port)
+    if got is not None:
+        got.append(recv_all(d))
+    else:
+        d.sendall(data)
+    if before_close:
+        before_close(s)
+    d.close()
+    if final:
+        s.reply(final)
+    return port
+
+
+@pytest.fixture
+def local(tmp_path):
+    p = tmp_path / "local.bin"
+    p.write_bytes(b"old contents of the local file")
+    return p
+
+
+# -- PORT reply judging -------------------------------------------------------------
+
+@pytest.mark.parametrize("replies, accepted, shown", [
+    (["226 Transfer complete", "200 PORT ok"], True, b"200 PORT ok\n\r"),
+    (["226 Transfer complete", "226 Still complete"], False, b"226 Still complete\n\r"),
+    (["299 Fine, 200 would say the same"], True, b"299 Fine, 200 would say the same\n\r"),
+    (["425 Cannot open data connection"], False, b"425 Cannot open data connection\n\r"),
+])
+def test_port_reply_judged(tmp_path, local, replies, accepted, shown):
+    def script(s):
+        port = s.expect(b"PORT ")
+        s.send("".join(r + "\r\n" for r in replies))
+        if accepted:
+            s.expect(b"RETR file.bin\r\n")
+            s.reply("150 Opening")
+            with s.connect_data(port) as d:
+                d.sendall(DATA)
+            s.reply("226 Done")
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text("get"), tmp_path)
+    assert console(run).startswith(shown)
+    if accepted:
+        assert result(run) == "0"
+        assert local.read_bytes() == DATA
+    else:
+        assert result(run) == "-32"
+        assert console(run) == shown
+        assert peer.commands()[1:] == []
+        assert local.read_bytes() == b""
+
+
+# -- replies already waiting before PORT ------------------------------------------------
+
+@pytest.mark.parametrize("kind", ["get", "send", "dir"])
+def test_waiting_multiline_reply_drained_before_retrieve_only(tmp_path, local, kind):
+    """A multi-line reply waits when the call starts; its last line comes a second
+    later.  Only the retrieve drains it (and waits for that last line)."""
+    got = []
+
+    def script(s):
+        # One segment with the greeting, so the rest waits once the greeting is read.
+        s.send(b"220 peer ready\r\n230-Welcome\r\n230-to the peer\r\n")
+        if kind == "get":
+            time.sleep(1.0)
+            s.send(b"230 Logged in\r\n")
+            serve(s, b"RETR file.bin\r\n", DATA)
+        s.until_close()
+
+    with FtpPeer(script, greeting=None) as peer:
+        run = run_against(peer, call_text(kind), tmp_path)
+    if kind == "get":
+        assert result(run) == "0"
+        assert console(run).startswith(b"200 PORT ok\n\r150 Opening data connection\n\r")
+        assert local.read_bytes() == DATA
+    else:
+        # No drain: the first waiting line is taken for the PORT reply.
+        assert result(run) == "-32"
+        assert console(run) == b"230-Welcome\n\r"
+        assert len(peer.commands()) == 1 and peer.commands()[0].startswith("PORT ")
+    assert local.exists()
+
+
+@pytest.mark.parametrize("kind", ["get", "send", "dir"])
+def test_refused_port_sends_no_command(tmp_path, local, kind):
+    original = local.read_bytes()
+
+    def script(s):
+        s.expect(b"PORT ")
+        s.reply("500 Illegal PORT command")
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text(kind), tmp_path)
+    assert result(run) == "-32"
+    assert console(run) == b"500 Illegal PORT command\n\r"
+    assert len(peer.commands()) == 1
+    assert local.exists()
+    assert local.read_bytes() == (original if kind == "send" else b"")
+
+
+@pytest.mark.parametrize("kind, command", [
+    ("get", b"RETR file.bin\r\n"), ("send", b"STOR file.bin\r\n"), ("dir", b"LIST\r\n")])
+def test_refused_command_ends_at_total_seconds(tmp_path, local, kind, command):
+    original = local.read_bytes()
+
+    def script(s):
+        s.expect(b"PORT ")
+        s.reply("200 PORT ok")
+        s.expect(command)
+        s.reply("550 Not for you")
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text(kind, total=2, host=1), tmp_path)
+    assert result(run) == "-55"
+    assert 1.9 <= seconds(run) <= 2 + 3
+    assert console(run) == b"200 PORT ok\n\r550 Not for you\n\r"
+    assert local.read_bytes() == (original if kind == "send" else b"")
+
+
+# -- silences in mid-transfer -----------------------------------------------------------
+
+@pytest.mark.parametrize("kind, command", [("get", b"RETR file.bin\r\n"), ("dir", b"LIST\r\n")])
+def test_silent_data_connection_gives_host_timeout(tmp_path, local, kind, command):
+    def script(s):
+        port = s.expect(b"PORT ")
+        s.reply("200 PORT ok")
+        s.expect(command)
+        s.reply("150 Opening")
+        with s.connect_data(port) as d:
+            d.sendall(DATA[:3000])
+            time.sleep(4)
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text(kind, total=30, host=1), tmp_path)
+    assert result(run) == "-54"
+    assert seconds(run) <= 1 + 3
+    assert b"(done)" not in console(run)
+    assert console(run).startswith(b"200 PORT ok\n\r150 Opening\n\r")
+    assert local.read_bytes() == DATA[:3000]
+
+
+def test_store_to_a_peer_that_stops_reading_gives_host_timeout(tmp_path):
+    big = tmp_path / "big.bin"
+    content = bytes(range(251)) * (16 * 1024 * 1024 // 251)
+    big.write_bytes(content)
+
+    def script(s):
+        port = s.expect(b"PORT ")
+        s.reply("200 PORT ok")
+        s.expect(b"STOR big.bin\r\n")
+        s.reply("150 Go ahead")
+        with s.connect_data(port, rcvbuf=4096) as d:
+            time.sleep(5)
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text("send", total=30, host=1, remote="big.bin",
+                                          local="big.bin"), tmp_path)
+    assert result(run) == "-54"
+    assert seconds(run) <= 1 + 3
+    assert big.read_bytes() == content
+
+
+# -- the reply that ends a transfer -------------------------------------------------------
+
+def test_quiet_retrieve_leaves_final_reply_waiting(tmp_path, local):
+    def script(s):
+        # The final reply goes out before the data connection closes, so it is
+        # surely there when the call returns.
+        serve(s, b"RETR file.bin\r\n", DATA, final=None,
+              before_close=lambda s: s.reply("226 Transfer complete"))
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text("get", quiet=True), tmp_path,
+                          after="say '<N>'RxIpGetStr(s)'</N>'")
+    assert result(run) == str(len(DATA))
+    assert console(run) == b""
+    assert run.marked("N") == ["226 Transfer complete"]
+
+
+def test_next_retrieve_drains_the_waiting_final_reply(tmp_path, local):
+    """The first (quiet) retrieve leaves "250 First done" waiting; had the second
+    not drained it, it would have been taken for the PORT reply (no 200: -32)."""
+    def script(s):
+        serve(s, b"RETR one\r\n", b"first file", final=None,
+              before_close=lambda s: s.reply("250 First done"))
+        serve(s, b"RETR two\r\n", DATA)
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(
+            peer, call_text("get", remote="one", local="one.bin", quiet=True), tmp_path,
+            after="say '<C2>'\nr2 = %s\nsay '</C2><R2>'r2'</R2>'"
+                  % call_text("get", remote="two", local="two.bin"))
+    assert result(run) == "10"
+    assert run.marked("R2") == ["0"]
+    second = run.output.split(b"<C2>\n", 1)[1].split(b"</C2>", 1)[0]
+    assert second.startswith(b"200 PORT ok\n\r150 Opening data connection\n\r")
+    assert b"250" not in second
+    assert (tmp_path / "two.bin").read_bytes() == DATA
+
+
+@pytest.mark.parametrize("quiet", [False, True])
+def test_listing_reads_its_final_reply_unless_quiet(tmp_path, local, quiet):
+    """A complete talkative listing reads the reply that ends it, however late it
+    comes; a quiet one leaves it waiting."""
+    listing = b"file-a\r\nfile-b\r\n"
+
+    def script(s):
+        serve(s, b"NLST\r\n", listing, final=None)
+        time.sleep(1.5)
+        s.reply("226 Listing sent")
+        s.expect(b"NOOP\r\n")
+        s.reply("200 NOOP ok")
+        s.until_close()
+
+    after = "call RxIpPutStr s, 'NOOP'\nsay '<N>'RxIpGetStr(s)'</N>'"
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text("dir", remote="NLST", quiet=quiet), tmp_path,
+                          after=after)
+    assert local.read_bytes() == listing
+    if quiet:
+        assert result(run) == str(len(listing))
+        assert console(run) == b""
+        assert run.marked("N") == ["226 Listing sent"]
+    else:
+        assert result(run) == "0"
+        assert seconds(run) >= 1.4
+        assert console(run) == (b"200 PORT ok\n\r150 Opening data connection\n\r"
+                                b"Bytes transferred: %d (done)\n\r" % len(listing))
+        assert run.marked("N") == ["200 NOOP ok"]
+
+
+# -- the data connection must come from the server ------------------------------------------
+
+@pytest.mark.parametrize("kind", ["get", "send"])
+def test_data_connection_from_another_address_is_refused(tmp_path, local, kind):
+    payload = local.read_bytes()
+    stored, intruder = [], []
+
+    def script(s):
+        port = s.expect(b"PORT ")
+        s.reply("200 PORT ok")
+        s.expect(b"RETR file.bin\r\n" if kind == "get" else b"STOR file.bin\r\n")
+        s.reply("150 Opening")
+        # First a connection from 127.0.0.2, which is not the server's address.
+        with s.connect_data(port, source="127.0.0.2") as bad:
+            try:
+                if kind == "get":
+                    bad.sendall(b"INTRUDER" * 100)
+                intruder.append(recv_all(bad, timeout=3))
+            except (ConnectionResetError, BrokenPipeError):
+                intruder.append(b"")
+        with s.connect_data(port, source="127.0.0.1") as d:
+            if kind == "get":
+                d.sendall(DATA)
+            else:
+                stored.append(recv_all(d))
+        s.reply("226 Done")
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text(kind), tmp_path)
+    assert intruder == [b""]          # closed at once, nothing sent to it
+    assert result(run) == "0"
+    if kind == "get":
+        assert local.read_bytes() == DATA
+    else:
+        assert stored == [payload]
+
+
+# -- the PORT line ------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("host", ["127.0.0.1", "127.0.0.10"])
+def test_port_line_names_the_control_connection_end_and_listening_port(tmp_path, local, host):
+    """The PORT line carries the local end of the control connection, zero-padded,
+    and the listening port, unpadded; the data connection comes from the server's
+    own address (127.0.0.10 in the second case) and is accepted."""
+    lines, client = [], []
+
+    def script(s):
+        client.append(s.conn.getpeername()[0])
+        lines.append(serve(s, b"RETR file.bin\r\n", DATA))
+        s.until_close()
+
+    with FtpPeer(script, host=host) as peer:
+        run = run_against(peer, call_text("get"), tmp_path,
+                          after="say '<H>'RxIpGetHostName(s)'</H>'")
+    assert result(run) == "0"
+    line = lines[0]
+    padded = ",".join("%03d" % int(x) for x in client[0].split(".")).encode()
+    assert line.startswith(b"PORT " + padded + b",")
+    assert re.fullmatch(rb"PORT \d{3},\d{3},\d{3},\d{3},(0|[1-9]\d*),(0|[1-9]\d*)\r\n", line)
+    # The same local end as RxIpGetHostName shows: 127.000.000.001-nnnn.
+    assert run.marked("H")[0].startswith(padded.decode().replace(",", ".") + "-")
+    # parse_port decoded the port that the data connection went to, and it was accepted.
+    assert local.read_bytes() == DATA
+
+
+# -- host file names and listing types ------------------------------------------------------------
+
+NAME_CASES = [
+    ("'a' || '0d0a'x || 'DELE x'", False),
+    ("'a' || '0a'x || 'DELE x'", False),
+    ("'a' || '0d'x || 'b'", False),
+    ("copies('n', 248)", False),
+    ("copies('n', 247)", True),
+]
+
+
+@pytest.mark.parametrize("kind", ["get", "send"])
+@pytest.mark.parametrize("name, allowed", NAME_CASES)
+def test_host_file_name_checked_before_anything_is_sent(tmp_path, local, kind, name, allowed):
+    command = b"RETR " if kind == "get" else b"STOR "
+    payload = local.read_bytes()
+
+    def script(s):
+        if allowed:
+            got = []
+            serve(s, command + b"n" * 247 + b"\r\n", DATA, got=None if kind == "get" else got)
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text(kind, rexx_remote=name), tmp_path)
+    if allowed:
+        assert result(run) == "0"
+        assert peer.commands()[1] == (command + b"n" * 247).decode()
+    else:
+        assert result(run) == ("-76" if kind == "get" else "-77")
+        assert peer.commands() == []
+        assert console(run) == b""
+    if kind == "send":
+        assert local.read_bytes() == payload
+
+
+@pytest.mark.parametrize("given, sent", [
+    ("nlst", b"NLST"), ("NLST", b"NLST"), ("nLsT", b"NLST"), ("List", b"LIST"),
+    ("names", b"LIST"), ("", b"LIST"), ("nlst ", b"LIST"), ("NLSTNLSTNLST", b"LIST"),
+])
+def test_listing_type_selects_the_command(tmp_path, local, given, sent):
+    def script(s):
+        serve(s, sent + b"\r\n", b"entry\r\n")
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text("dir", remote=given), tmp_path)
+    assert result(run) == "0"
+    assert peer.lines[1] == sent + b"\r\n"
+    assert local.read_bytes() == b"entry\r\n"
