@@ -384,31 +384,35 @@ def test_port_line_names_the_control_connection_end_and_listening_port(tmp_path,
 # -- host file names and listing types ------------------------------------------------------------
 
 NAME_CASES = [
-    ("'a' || '0d0a'x || 'DELE x'", False),
-    ("'a' || '0a'x || 'DELE x'", False),
-    ("'a' || '0d'x || 'b'", False),
-    ("copies('n', 248)", False),
-    ("copies('n', 247)", True),
+    # (REXX expression for the host file name, the name sent, or None when refused)
+    ("'a' || '0d0a'x || 'DELE x'", None),
+    ("'a' || '0a'x || 'DELE x'", None),
+    ("'a' || '0d'x || 'b'", None),
+    ("copies('n', 248)", None),
+    ("copies('n', 247)", b"n" * 247),
+    ("'50%done %s %d.txt'", b"50%done %s %d.txt"),
 ]
 
 
 @pytest.mark.parametrize("kind", ["get", "send"])
-@pytest.mark.parametrize("name, allowed", NAME_CASES)
-def test_host_file_name_checked_before_anything_is_sent(tmp_path, local, kind, name, allowed):
+@pytest.mark.parametrize("name, sent", NAME_CASES)
+def test_host_file_name_checked_before_anything_is_sent(tmp_path, local, kind, name, sent):
     command = b"RETR " if kind == "get" else b"STOR "
     payload = local.read_bytes()
+    got = []
 
     def script(s):
-        if allowed:
-            got = []
-            serve(s, command + b"n" * 247 + b"\r\n", DATA, got=None if kind == "get" else got)
+        if sent is not None:
+            serve(s, command + sent + b"\r\n", DATA, got=None if kind == "get" else got)
         s.until_close()
 
     with FtpPeer(script) as peer:
         run = run_against(peer, call_text(kind, rexx_remote=name), tmp_path)
-    if allowed:
+    if sent is not None:
         assert result(run) == "0"
-        assert peer.commands()[1] == (command + b"n" * 247).decode()
+        assert peer.lines[1] == command + sent + b"\r\n"
+        assert (local.read_bytes() if kind == "get" else got[0]) == \
+            (DATA if kind == "get" else payload)
     else:
         assert result(run) == ("-76" if kind == "get" else "-77")
         assert peer.commands() == []
