@@ -1,6 +1,7 @@
 #include "net/host_connection.h"
 
 #include <arpa/inet.h>
+
 #include <cstring>
 
 #include "package/arguments.h"

@@ -1,8 +1,9 @@
 #include "net/listen_socket.h"
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstring>
-#include <sys/socket.h>
 
 #include "package/arguments.h"
 #include "platform/sockets.h"

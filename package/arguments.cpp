@@ -1,8 +1,9 @@
 #include "package/arguments.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/console.h"
 

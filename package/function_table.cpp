@@ -1,8 +1,8 @@
 #include "package/function_table.h"
 
 const FunctionTableRecord FunctionTable = {
-    {"RxIpConnect", "RxIpConnectWait", "RxIpConsSay", "RxIpGetStr", "RxIpGetStrWait", "RxIpPutStr",
-     "RxIpClose", "RxIpInit", "RxIpDrop", "RxIpGetFileWait", "RxIpGetHostName", "RxIpGetListenSocket",
-     "RxIpAcceptListenSocket", "RxIpFtpGet", "RxIpFtpSend", "RxIpFtpDir", "RxIpVersion", "RxIpErrorText"},
+    {"RxIpConnect", "RxIpConnectWait", "RxIpConsSay", "RxIpGetStr", "RxIpGetStrWait", "RxIpPutStr", "RxIpClose",
+     "RxIpInit", "RxIpDrop", "RxIpGetFileWait", "RxIpGetHostName", "RxIpGetListenSocket", "RxIpAcceptListenSocket",
+     "RxIpFtpGet", "RxIpFtpSend", "RxIpFtpDir", "RxIpVersion", "RxIpErrorText"},
     18,
 };

@@ -1,14 +1,15 @@
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include "platform/os2_types.h"
 #include "platform/stop_points.h"
@@ -95,8 +96,7 @@ int send(int socket, const void* buffer, int length, int flags) {
   }
   for (;;) {
     waitForDescriptor(socket, POLLOUT, SEM_INDEFINITE_WAIT);
-    const ssize_t sent =
-        ::send(socket, buffer, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = ::send(socket, buffer, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return static_cast<int>(sent);
   }
 }

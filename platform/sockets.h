@@ -2,9 +2,10 @@
 // interpreter's thread the calls block as plain sockets do. No send ever raises SIGPIPE.
 #pragma once
 
-#include <cstdint>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+
+#include <cstdint>
 
 int sock_init();
 int soclose(int socket);

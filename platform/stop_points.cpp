@@ -1,9 +1,10 @@
 #include "platform/stop_points.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <poll.h>
 
 #include "platform/thread_control.h"
 

@@ -1,10 +1,11 @@
 // What the platform layer keeps about each thread it started.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 
 #include "platform/os2_types.h"
 

@@ -1,9 +1,10 @@
 #include "platform/threads.h"
 
-#include <algorithm>
-#include <map>
 #include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <map>
 #include <vector>
 
 #include "platform/stop_points.h"
@@ -99,8 +100,7 @@ void endChildThreads(TID parent) {
   for (const auto& child : children) endThread(child);
 }
 
-std::uint32_t DosCreateThread(TID* tid, void (*entry)(void*), void* argument, std::uint32_t,
-                              std::uint32_t stackSize) {
+std::uint32_t DosCreateThread(TID* tid, void (*entry)(void*), void* argument, std::uint32_t, std::uint32_t stackSize) {
   auto control = std::make_shared<ThreadControl>();
   control->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (control->wakeFd < 0) return ERROR_NOT_ENOUGH_MEMORY;

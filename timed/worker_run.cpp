@@ -11,8 +11,7 @@ WorkerBlock clearedWorkerBlock() {
 
 std::uint32_t secondsToMilliseconds(std::int32_t seconds) { return static_cast<std::uint32_t>(seconds) * 1000u; }
 
-std::int32_t runTimedWorker(WorkerBlock& block, void (*worker)(void*), std::uint32_t stackSize,
-                            std::int32_t seconds) {
+std::int32_t runTimedWorker(WorkerBlock& block, void (*worker)(void*), std::uint32_t stackSize, std::int32_t seconds) {
   EventSemGuard done;
   if (DosCreateEventSem(nullptr, &done.event, 0, false) != NO_ERROR) return -50;
   block.doneEvent = done.event;

@@ -13,8 +13,7 @@ std::uint32_t secondsToMilliseconds(std::int32_t seconds);
 // Gives 0 when the worker reported (its outputs are in the block), -55 when the time ran
 // out (the worker and everything below it have been stopped; the outputs are not to be
 // read), -50 when the semaphore or the thread could not be made.
-std::int32_t runTimedWorker(WorkerBlock& block, void (*worker)(void*), std::uint32_t stackSize,
-                            std::int32_t seconds);
+std::int32_t runTimedWorker(WorkerBlock& block, void (*worker)(void*), std::uint32_t stackSize, std::int32_t seconds);
 
 // The worker's last steps: hand the block back and end the thread.
 void finishWorker(WorkerBlock& block);

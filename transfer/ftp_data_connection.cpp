@@ -1,5 +1,6 @@
-#include <cstring>
 #include <sys/socket.h>
+
+#include <cstring>
 
 #include "net/line_exchange.h"
 #include "net/listen_socket.h"

@@ -26,8 +26,8 @@ void ftpDirThread(void* argument) {
   type[sizeof type - 1] = '\0';
   const bool nameList = std::strcmp(strUpper(type), "NLST") == 0;
 
-  std::int32_t result = ftpOpenDataConnection(args.socket, nameList ? "NLST" : "LIST", nameList ? -79 : -78,
-                                              args.quiet, false);
+  std::int32_t result =
+      ftpOpenDataConnection(args.socket, nameList ? "NLST" : "LIST", nameList ? -79 : -78, args.quiet, false);
   if (result > 0) {
     SocketGuard data(result);
     result = runCopyWorker(receiveThread, data.socket, file, args);

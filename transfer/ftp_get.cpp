@@ -1,7 +1,8 @@
 // RxIpFtpGet: a server file into a local file (RETR).
+#include <poll.h>
+
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
 
 #include "net/line_exchange.h"
 #include "package/arguments.h"

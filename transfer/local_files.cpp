@@ -1,8 +1,9 @@
 #include "transfer/local_files.h"
 
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 int fileExists(const char* name) {
   std::FILE* probe = std::fopen(name, "re");

@@ -1,6 +1,7 @@
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstring>
-#include <sys/socket.h>
 
 #include "net/line_exchange.h"
 #include "platform/console.h"

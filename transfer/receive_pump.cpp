@@ -1,8 +1,9 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <memory>
 #include <new>
-#include <unistd.h>
 
 #include "platform/console.h"
 #include "platform/event_semaphores.h"

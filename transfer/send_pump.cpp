@@ -1,8 +1,9 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <memory>
 #include <new>
-#include <unistd.h>
 
 #include "platform/console.h"
 #include "platform/event_semaphores.h"
@@ -23,7 +24,7 @@ void pumpSendThread(void* argument) {
   char* buffer = large ? large.get() : fallback;
   const std::size_t capacity = large ? kPumpBlockSize : sizeof fallback;
 
-  std::size_t filled = 0;  // bytes of the file in the buffer
+  std::size_t filled = 0;   // bytes of the file in the buffer
   std::size_t sentOut = 0;  // of those, bytes already sent
   std::uint64_t total = 0;
   std::int32_t failure = 0;

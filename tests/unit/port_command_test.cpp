@@ -25,9 +25,9 @@ TEST(FtpPortCommand, SendsAddressAndPortAndJudgesTheReply) {
     int accepted;
   } cases[] = {
       {"200 PORT command successful.\r\n", 1},
-      {"226 Transfer complete.\r\n200 PORT ok\r\n", 1},       // an earlier transfer's end is passed over
+      {"226 Transfer complete.\r\n200 PORT ok\r\n", 1},                // an earlier transfer's end is passed over
       {"226 Transfer complete.\r\n226 again, no two hundred\r\n", 0},  // only once
-      {"500 Illegal PORT command. (code 200 inside)\r\n", 1},  // a plain substring test
+      {"500 Illegal PORT command. (code 200 inside)\r\n", 1},          // a plain substring test
       {"425 Can't open data connection.\r\n", 0},
   };
   for (const auto& c : cases) {

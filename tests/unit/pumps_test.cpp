@@ -1,7 +1,8 @@
 // The pumps over real loopback sockets and real files.
-#include <gtest/gtest.h>
+#include "transfer/pumps.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -15,7 +16,6 @@
 #include "timed/worker_run.h"
 #include "transfer/local_files.h"
 #include "transfer/progress_lines.h"
-#include "transfer/pumps.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The stoppable thread layer: a stop reaches blocked threads and the threads below them,
 // returns promptly, and leaves no thread or descriptor behind.
+#include "platform/threads.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 
 #include "platform/event_semaphores.h"
 #include "platform/sockets.h"
-#include "platform/threads.h"
 #include "test_support.h"
 
 namespace {
