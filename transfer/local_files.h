@@ -15,6 +15,13 @@ int openSendFile(const char* name);
 
 void closeLocalFile(int handle);
 
+// Writes every byte: false when the file takes fewer. A file that cannot take data at once
+// (a pipe) is waited for at a stop point, so a stopped transfer never hangs in a write.
+bool writeLocalFile(int handle, const char* bytes, std::size_t length);
+
+// Reads up to `capacity` bytes: the count, 0 at the end, -1 on failure. Waits like the write.
+long readLocalFile(int handle, char* buffer, std::size_t capacity);
+
 // Longest local file name the transfers take.
 inline constexpr std::size_t kMaxLocalName = 299;
 

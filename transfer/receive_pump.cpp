@@ -1,7 +1,5 @@
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -10,23 +8,9 @@
 #include "platform/sockets.h"
 #include "platform/threads.h"
 #include "timed/worker_run.h"
+#include "transfer/local_files.h"
 #include "transfer/progress_lines.h"
 #include "transfer/pumps.h"
-
-namespace {
-
-bool writeAll(int file, const char* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(file, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-}  // namespace
 
 void pumpReceiveThread(void* argument) {
   auto& pump = *static_cast<WorkerBlock*>(argument);
@@ -56,7 +40,7 @@ void pumpReceiveThread(void* argument) {
         flushProgress(progress);
       }
       total += static_cast<std::uint32_t>(received);
-      if (!writeAll(file, buffer, static_cast<std::size_t>(received))) failure = -56;
+      if (!writeLocalFile(file, buffer, static_cast<std::size_t>(received))) failure = -56;
     } else if (received < 0) {
       failure = -56;  // an error, not the peer's orderly close
     }

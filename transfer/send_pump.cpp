@@ -1,7 +1,5 @@
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -10,6 +8,7 @@
 #include "platform/sockets.h"
 #include "platform/threads.h"
 #include "timed/worker_run.h"
+#include "transfer/local_files.h"
 #include "transfer/progress_lines.h"
 #include "transfer/pumps.h"
 
@@ -35,10 +34,7 @@ void pumpSendThread(void* argument) {
     DosResetEventSem(pump.goEvent, nullptr);
     bool finished = false;
     if (sentOut == filled) {
-      ssize_t got;
-      do {
-        got = ::read(file, buffer, capacity);
-      } while (got < 0 && errno == EINTR);
+      const long got = readLocalFile(file, buffer, capacity);
       if (got < 0) {
         failure = -77;
         finished = true;

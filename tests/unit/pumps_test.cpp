@@ -101,6 +101,22 @@ TEST(PumpReceive, AFileThatCannotTakeTheDataIsAnError) {
   ::close(full);
 }
 
+TEST(PumpReceive, AFileThatBlocksDoesNotHoldUpTheStop) {
+  // A named pipe that nobody reads fills up; the stop must still reach the writing thread.
+  const std::string path = temporaryPath("fifo");
+  ::unlink(path.c_str());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int pipe = openReceiveFile(path.c_str());
+  ASSERT_GE(pipe, 0);
+  LoopbackPair pair;
+  pair.sendFromPeer(randomBytes(1024 * 1024));
+  const auto start = Clock::now();
+  EXPECT_EQ(pumpReceive(pair.a, pipe, 1, 1), -54);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+  closeLocalFile(pipe);
+  ::unlink(path.c_str());
+}
+
 TEST(PumpReceive, AReceiveErrorIsNotAnEnd) {
   const int file = openReceiveFile(temporaryPath("not-a-socket.bin").c_str());
   EXPECT_EQ(pumpReceive(file, file, 5, 1), -56);
