@@ -109,10 +109,12 @@ TEST(PumpReceive, AFileThatBlocksDoesNotHoldUpTheStop) {
   const int pipe = openReceiveFile(path.c_str());
   ASSERT_GE(pipe, 0);
   LoopbackPair pair;
-  pair.sendFromPeer(randomBytes(1024 * 1024));
+  std::thread peer([&] { pair.sendFromPeer(randomBytes(1024 * 1024)); });
   const auto start = Clock::now();
   EXPECT_EQ(pumpReceive(pair.a, pipe, 1, 1), -54);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+  ::shutdown(pair.a, SHUT_RDWR);  // lets the peer's send end
+  peer.join();
   closeLocalFile(pipe);
   ::unlink(path.c_str());
 }
