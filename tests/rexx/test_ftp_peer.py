@@ -435,3 +435,45 @@ def test_listing_type_selects_the_command(tmp_path, local, given, sent):
     assert result(run) == "0"
     assert peer.lines[1] == sent + b"\r\n"
     assert local.read_bytes() == b"entry\r\n"
+
+
+@pytest.mark.parametrize("delay, consumed", [(1.0, True), (7.0, False)])
+def test_retrieve_waits_about_five_seconds_for_the_final_reply(tmp_path, local, delay, consumed):
+    """A talkative retrieve reads the closing reply that comes within about five
+    seconds; a later one stays waiting for the script."""
+    def script(s):
+        serve(s, b"RETR file.bin\r\n", DATA, final=None)
+        time.sleep(delay)
+        s.reply("226 Late but complete")
+        s.expect(b"NOOP\r\n")
+        s.reply("200 NOOP ok")
+        s.until_close()
+
+    after = "call RxIpPutStr s, 'NOOP'\nsay '<N>'RxIpGetStr(s)'</N>'"
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text("get", total=30), tmp_path, after=after)
+    assert result(run) == "0"
+    assert local.read_bytes() == DATA
+    assert b"226" not in console(run)
+    if consumed:
+        assert delay - 0.1 <= seconds(run) <= delay + 3
+        assert run.marked("N") == ["200 NOOP ok"]
+    else:
+        assert 4.5 <= seconds(run) <= 5 + 3
+        assert run.marked("N") == ["226 Late but complete"]
+
+
+def test_store_without_final_reply_ends_at_total_seconds(tmp_path, local):
+    payload = local.read_bytes()
+    got = []
+
+    def script(s):
+        serve(s, b"STOR file.bin\r\n", got=got, final=None)
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text("send", total=2, host=1), tmp_path)
+    assert result(run) == "-55"
+    assert 1.9 <= seconds(run) <= 2 + 3
+    assert got == [payload]
+    assert local.read_bytes() == payload
