@@ -477,3 +477,73 @@ def test_store_without_final_reply_ends_at_total_seconds(tmp_path, local):
     assert 1.9 <= seconds(run) <= 2 + 3
     assert got == [payload]
     assert local.read_bytes() == payload
+
+
+@pytest.mark.parametrize("phase", ["accept", "copy"])
+def test_stopped_retrieve_releases_its_sockets_and_file(tmp_path, local, phase):
+    """After "-55" the listening socket (stopped in the accept) or the data
+    connection (stopped in the copy) is closed, and nothing more reaches the
+    local file or the console, while the peer goes on sending."""
+    checks = []
+
+    def script(s):
+        port = s.expect(b"PORT ")
+        s.reply("200 PORT ok")
+        s.expect(b"RETR file.bin\r\n")
+        if phase == "accept":
+            s.reply("550 No such file")
+            s.expect(b"NOOP\r\n")
+            probe = socket.socket()
+            try:
+                probe.settimeout(3)
+                probe.connect(parse_port(port))
+                checks.append("listening socket still open")
+            except ConnectionRefusedError:
+                checks.append("closed")
+            finally:
+                probe.close()
+        else:
+            s.reply("150 Opening")
+            d = s.connect_data(port)
+            while True:           # keep sending until the script speaks again
+                try:
+                    d.sendall(b"k" * 100)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                try:
+                    s.line(timeout=0.1)
+                    break
+                except AssertionError:
+                    continue
+            d.settimeout(3)
+            try:
+                checks.append("closed" if d.recv(100) == b"" else "data connection still open")
+            except ConnectionResetError:
+                checks.append("closed")
+            except socket.timeout:
+                checks.append("data connection still open")
+            for _ in range(10):   # and it goes on sending for a second
+                try:
+                    d.sendall(b"k" * 100)
+                except (BrokenPipeError, ConnectionResetError):
+                    break
+                time.sleep(0.1)
+        s.reply("200 NOOP ok")
+        s.until_close()
+
+    after = "\n".join([
+        "say '<S1>'stream('local.bin', 'c', 'query size')'</S1>'",
+        "call RxIpPutStr s, 'NOOP'",
+        "say '<N>'RxIpGetStr(s)'</N>'",
+        "address system 'sleep 1.2'",
+        "say '<S2>'stream('local.bin', 'c', 'query size')'</S2>'",
+    ])
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text("get", total=2, host=10), tmp_path, after=after)
+    assert result(run) == "-55"
+    assert checks == ["closed"]
+    assert run.marked("N") == ["200 NOOP ok"]
+    s1, s2 = int(run.marked("S1")[0] or 0), int(run.marked("S2")[0] or 0)
+    assert s1 == s2 == local.stat().st_size
+    assert (s1 > 0) == (phase == "copy")
+    assert b"Bytes transferred" not in run.output.split(b"</C>", 1)[1]
