@@ -70,7 +70,13 @@ void waitUntil(const std::atomic<int>& value, int wanted) {
 
 class ThreadStop : public ::testing::TestWithParam<void (*)(void*)> {};
 
+void endsAtOnce(void*) {}
+
 TEST_P(ThreadStop, StopsBlockedThreadPromptlyAndReleasesEverything) {
+  // One thread first, so that helper threads of a sanitizer runtime are already counted.
+  TID warmUp = 0;
+  ASSERT_EQ(DosCreateThread(&warmUp, endsAtOnce, nullptr, 0, 61440), NO_ERROR);
+  DosWaitThread(&warmUp, DCWW_WAIT);
   const int threadsBefore = threadCount();
   LoopbackPair pair;
   Blocked b;
