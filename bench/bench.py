@@ -370,10 +370,6 @@ def print_table(cases, args, header):
 
 # -- section 1: raw receive --------------------------------------------------------
 
-def check_console_end(text, expected_line):
-    return text.endswith(expected_line) or (expected_line in text[-4096:])
-
-
 def raw_receive_runs(args, env, netfile, script, src, size, src_md5, work, cases):
     total_seconds = total_limit(args.size)
     dest = os.path.join(work, "received.bin")
