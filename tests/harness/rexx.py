@@ -22,7 +22,20 @@ PROLOGUE = "call RxFuncAdd 'RxIpInit', 'talvexon', 'RxIpInit'\ncall RxIpInit\n"
 def lib_dir():
     d = os.environ.get("TALVEXON_LIB_DIR")
     assert d, "TALVEXON_LIB_DIR must name the directory holding libtalvexon.so"
+    assert os.path.exists(os.path.join(d, "libtalvexon.so")), "no libtalvexon.so in " + d
     return d
+
+
+def regina_env():
+    """Environment for a regina that loads the library under test.  Under a
+    sanitizer build TALVEXON_PRELOAD names the runtimes that the (uninstrumented)
+    interpreter must preload."""
+    env = dict(os.environ)
+    env["REGINA_ADDON_DIR"] = lib_dir()
+    env["LD_LIBRARY_PATH"] = lib_dir()
+    if os.environ.get("TALVEXON_PRELOAD"):
+        env["LD_PRELOAD"] = os.environ["TALVEXON_PRELOAD"]
+    return env
 
 
 class RexxRun:
@@ -53,9 +66,7 @@ class RexxProcess:
         self.script = os.path.join(self._tmp, "t.rexx")
         with open(self.script, "w", encoding="latin-1") as f:
             f.write((PROLOGUE if prologue else "") + body + "\n")
-        env = dict(os.environ)
-        env["REGINA_ADDON_DIR"] = lib_dir()
-        env["LD_LIBRARY_PATH"] = lib_dir()
+        env = regina_env()
         env.update(env_extra or {})
         master, slave = os.openpty()
         tty.setraw(slave)

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from harness.rexx import lib_dir, run_rexx, say
+from harness.rexx import regina_env, run_rexx, say
 
 ALL_NAMES = [
     "RxIpConnect", "RxIpConnectWait", "RxIpConsSay", "RxIpGetStr", "RxIpGetStrWait",
@@ -105,8 +105,10 @@ def test_conssay_overwrites_the_screen_line():
                 "call RxIpInit\n"
                 "call RxIpConsSay 'abc'\n"
                 "call RxIpConsSay 'X'\n")
-    cmd = ("env REGINA_ADDON_DIR='%s' LD_LIBRARY_PATH='%s' regina '%s'; touch '%s'; sleep 60"
-           % (lib_dir(), lib_dir(), script, done))
+    env = regina_env()
+    settings = " ".join("%s='%s'" % (k, env[k])
+                        for k in ("REGINA_ADDON_DIR", "LD_LIBRARY_PATH", "LD_PRELOAD") if k in env)
+    cmd = "env %s regina '%s'; touch '%s'; sleep 60" % (settings, script, done)
     try:
         subprocess.run(["tmux", "-L", sock, "-f", "/dev/null", "new-session", "-d",
                         "-x", "80", "-y", "24", cmd], check=True, timeout=20)
