@@ -753,7 +753,7 @@ def main():
         head = run_out(["git", "-C", TOP, "log", "-1", "--format=%h %cd", "--date=iso"])
         header = [
             "Loopback transfer benchmark, %s UTC" % datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M"),
-            "machine: %d processors, Linux %s; library %s/libtalvexon.so (commit %s)"
+            "machine: %d processors, Linux %s; library %s/libtalvexon.so; repository at %s"
             % (os.cpu_count(), platform.release(), args.lib_dir, head),
             "median of up to %d runs per case; MB = 10^6 bytes; time and MB/s from the client's own clock,"
             % args.repeat,
