@@ -19,6 +19,11 @@ void ftpFlushReplies(int control);
 std::int32_t ftpOpenDataConnection(int control, const char* command, std::int32_t commandFailure, int quiet,
                                    bool drainFirst);
 
+// A whole data transfer: opens the data connection (as above), runs the copy worker on it
+// under total seconds and closes it again. Gives the copy's result or the opening's.
+std::int32_t ftpTransferData(const struct TransferArguments& args, int fileHandle, const char* command,
+                             std::int32_t commandFailure, bool drainFirst, void (*copyWorker)(void*));
+
 // True when a server file name can go into a command line: it fits the line and holds no
 // carriage return or line feed that would start another command.
 bool ftpNameAllowed(const char* name);

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/sockets.h"
 #include "transfer/ftp_control.h"
+#include "transfer/transfer_arguments.h"
 
 namespace {
 
@@ -32,6 +33,14 @@ int acceptFromServer(int control, int listener) {
 
 bool ftpNameAllowed(const char* name) {
   return std::strlen(name) <= kMaxServerName && std::strpbrk(name, "\r\n") == nullptr;
+}
+
+std::int32_t ftpTransferData(const TransferArguments& args, int fileHandle, const char* command,
+                             std::int32_t commandFailure, bool drainFirst, void (*copyWorker)(void*)) {
+  const std::int32_t opened = ftpOpenDataConnection(args.socket, command, commandFailure, args.quiet, drainFirst);
+  if (opened <= 0) return opened;
+  const SocketGuard data(opened);  // closed also when the transfer is stopped
+  return runCopyWorker(copyWorker, data.socket, fileHandle, args);
 }
 
 std::int32_t ftpOpenDataConnection(int control, const char* command, std::int32_t commandFailure, int quiet,

@@ -19,20 +19,14 @@ char* strUpper(char* text) {
 
 void ftpDirThread(void* argument) {
   auto& block = *static_cast<WorkerBlock*>(argument);
-  const TransferArguments args{block.socket, block.totalSeconds, block.hostSeconds, block.quiet};
-  const int file = block.fileHandle;
+  const TransferArguments args = ftpWorkerArguments(block);
   char type[10];
   std::memcpy(type, block.text, sizeof type - 1);  // the starter put at most 9 characters there
   type[sizeof type - 1] = '\0';
   const bool nameList = std::strcmp(strUpper(type), "NLST") == 0;
 
-  std::int32_t result =
-      ftpOpenDataConnection(args.socket, nameList ? "NLST" : "LIST", nameList ? -79 : -78, args.quiet, false);
-  if (result > 0) {
-    SocketGuard data(result);
-    result = runCopyWorker(receiveThread, data.socket, file, args);
-  }
-  block.result = result;
+  block.result =
+      ftpTransferData(args, block.fileHandle, nameList ? "NLST" : "LIST", nameList ? -79 : -78, false, receiveThread);
   finishWorker(block);
 }
 
@@ -46,14 +40,9 @@ TALVEXON_EXPORT APIRET RxIpFtpDir(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
   const LocalFileGuard file(openReceiveFile(localName));
   if (file.handle == -1) return setResult(result, "-51");
 
-  WorkerBlock block = clearedWorkerBlock();
+  WorkerBlock block = ftpWorkerBlock(args, file.handle);
   // A type too long for its area can only mean LIST.
   if (std::strlen(type) <= 9) std::strcpy(block.text, type);
-  block.quiet = args.quiet;
-  block.socket = args.socket;
-  block.fileHandle = file.handle;
-  block.totalSeconds = args.totalSeconds;
-  block.hostSeconds = args.hostSeconds;
   const std::int32_t outcome = runTimedWorker(block, ftpDirThread, kWorkerStack, args.totalSeconds);
   if (outcome != 0) return setResultNumber(result, outcome);
   if (block.result == 0) {

@@ -35,18 +35,12 @@ void awaitFinalReply(int control) {
 
 void ftpGetThread(void* argument) {
   auto& block = *static_cast<WorkerBlock*>(argument);
-  const TransferArguments args{block.socket, block.totalSeconds, block.hostSeconds, block.quiet};
-  const int file = block.fileHandle;
+  const TransferArguments args = ftpWorkerArguments(block);
   char command[sizeof "RETR " + kMaxServerName];
   std::snprintf(command, sizeof command, "RETR %s", reinterpret_cast<const char*>(block.data));
 
-  std::int32_t result = ftpOpenDataConnection(args.socket, command, -76, args.quiet, true);
-  if (result > 0) {
-    SocketGuard data(result);
-    result = runCopyWorker(receiveThread, data.socket, file, args);
-    soclose(data.release());
-    if (result == 0) awaitFinalReply(args.socket);
-  }
+  const std::int32_t result = ftpTransferData(args, block.fileHandle, command, -76, true, receiveThread);
+  if (result == 0) awaitFinalReply(args.socket);
   block.result = result;
   finishWorker(block);
 }
@@ -63,13 +57,8 @@ TALVEXON_EXPORT APIRET RxIpFtpGet(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
   const LocalFileGuard file(openReceiveFile(localName));
   if (file.handle == -1) return setResult(result, "-51");
 
-  WorkerBlock block = clearedWorkerBlock();
-  block.quiet = args.quiet;
-  block.socket = args.socket;
-  block.fileHandle = file.handle;
+  WorkerBlock block = ftpWorkerBlock(args, file.handle);
   block.data = reinterpret_cast<std::intptr_t>(serverName);
-  block.totalSeconds = args.totalSeconds;
-  block.hostSeconds = args.hostSeconds;
   const std::int32_t outcome = runTimedWorker(block, ftpGetThread, kWorkerStack, args.totalSeconds);
   return setResultNumber(result, outcome != 0 ? outcome : block.result);
 }

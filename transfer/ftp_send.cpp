@@ -14,21 +14,16 @@
 
 void ftpSendThread(void* argument) {
   auto& block = *static_cast<WorkerBlock*>(argument);
-  const TransferArguments args{block.socket, block.totalSeconds, block.hostSeconds, block.quiet};
-  const int file = block.fileHandle;
+  const TransferArguments args = ftpWorkerArguments(block);
   char command[sizeof "STOR " + kMaxServerName];
   std::snprintf(command, sizeof command, "STOR %s", reinterpret_cast<const char*>(block.data));
 
-  std::int32_t result = ftpOpenDataConnection(args.socket, command, -77, args.quiet, false);
-  if (result > 0) {
-    SocketGuard data(result);
-    result = runCopyWorker(sendThread, data.socket, file, args);
-    soclose(data.release());  // the server takes the close for the end of the file
-    if (result == 0) {
-      char errorText[300];
-      const char* reply = popGetLine(args.socket, errorText);
-      if (args.quiet == 0) cprintf("%s\n\r", reply);
-    }
+  // The data connection is closed by then: the server takes that for the end of the file.
+  const std::int32_t result = ftpTransferData(args, block.fileHandle, command, -77, false, sendThread);
+  if (result == 0) {
+    char errorText[300];
+    const char* reply = popGetLine(args.socket, errorText);
+    if (args.quiet == 0) cprintf("%s\n\r", reply);
   }
   block.result = result;
   finishWorker(block);
@@ -47,13 +42,8 @@ TALVEXON_EXPORT APIRET RxIpFtpSend(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXST
   const LocalFileGuard file(openSendFile(localName));
   if (file.handle == -1) return setResult(result, "-51");
 
-  WorkerBlock block = clearedWorkerBlock();
-  block.quiet = args.quiet;
-  block.socket = args.socket;
-  block.fileHandle = file.handle;
+  WorkerBlock block = ftpWorkerBlock(args, file.handle);
   block.data = reinterpret_cast<std::intptr_t>(serverName);
-  block.totalSeconds = args.totalSeconds;
-  block.hostSeconds = args.hostSeconds;
   const std::int32_t outcome = runTimedWorker(block, ftpSendThread, kWorkerStack, args.totalSeconds);
   return setResultNumber(result, outcome != 0 ? outcome : block.result);
 }

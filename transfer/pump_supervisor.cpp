@@ -5,6 +5,26 @@
 #include "timed/worker_run.h"
 #include "transfer/pumps.h"
 
+WorkerBlock pumpRecord(int socket, int fileHandle, std::int32_t quiet) {
+  WorkerBlock pump = clearedWorkerBlock();
+  pump.quiet = quiet;
+  pump.socket = socket;
+  pump.fileHandle = fileHandle;
+  return pump;
+}
+
+void awaitNextBlock(WorkerBlock& pump) {
+  DosWaitEventSem(pump.goEvent, SEM_INDEFINITE_WAIT);
+  DosResetEventSem(pump.goEvent, nullptr);
+}
+
+void finishPumpThread(WorkerBlock& pump, std::int32_t failure) {
+  pump.result = failure;
+  reinterpret_cast<std::atomic<std::int32_t>*>(pump.data)->store(0, std::memory_order_release);
+  DosPostEventSem(pump.doneEvent);
+  DosExit(EXIT_THREAD, 0);
+}
+
 std::int32_t superviseBlocks(WorkerBlock& pump, void (*pumpThread)(void*), std::int32_t hostSeconds) {
   // Cleared by the pump thread just before its final post.
   std::atomic<std::int32_t> running{1};

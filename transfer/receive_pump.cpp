@@ -1,7 +1,4 @@
 
-#include <atomic>
-#include <memory>
-#include <new>
 
 #include "platform/console.h"
 #include "platform/event_semaphores.h"
@@ -17,13 +14,8 @@ void pumpReceiveThread(void* argument) {
   const int socket = pump.socket;
   const int file = pump.fileHandle;
   const bool quiet = pump.quiet != 0;
-  auto& running = *reinterpret_cast<std::atomic<std::int32_t>*>(pump.data);
 
-  // One buffer for the whole transfer; a small one if memory is short.
-  char fallback[2048];
-  std::unique_ptr<char[]> large(new (std::nothrow) char[kPumpBlockSize]);
-  char* buffer = large ? large.get() : fallback;
-  const int capacity = large ? kPumpBlockSize : static_cast<int>(sizeof fallback);
+  PumpBuffer buffer;
 
   std::uint32_t total = 0;
   std::uint16_t pieceCounter = 0;
@@ -31,16 +23,15 @@ void pumpReceiveThread(void* argument) {
   ProgressText progress;
   DosPostEventSem(pump.doneEvent);
   for (;;) {
-    DosWaitEventSem(pump.goEvent, SEM_INDEFINITE_WAIT);
-    DosResetEventSem(pump.goEvent, nullptr);
-    const int received = tcpip::recv(socket, buffer, capacity, 0);
+    awaitNextBlock(pump);
+    const int received = tcpip::recv(socket, buffer.bytes(), static_cast<int>(buffer.capacity()), 0);
     if (received > 0) {
       if (!quiet) {
         addReceiveProgress(progress, total, static_cast<std::uint32_t>(received), pieceCounter);
         flushProgress(progress);
       }
       total += static_cast<std::uint32_t>(received);
-      if (!writeLocalFile(file, buffer, static_cast<std::size_t>(received))) failure = -56;
+      if (!writeLocalFile(file, buffer.bytes(), static_cast<std::size_t>(received))) failure = -56;
     } else if (received < 0) {
       failure = -56;  // an error, not the peer's orderly close
     }
@@ -52,17 +43,11 @@ void pumpReceiveThread(void* argument) {
   } else {
     pump.byteCount = static_cast<std::int32_t>(total);
   }
-  pump.result = failure;
-  running.store(0, std::memory_order_release);
-  DosPostEventSem(pump.doneEvent);
-  DosExit(EXIT_THREAD, 0);
+  finishPumpThread(pump, failure);
 }
 
 std::int32_t pumpReceive(int socket, int fileHandle, std::int32_t hostSeconds, std::int32_t quiet) {
-  WorkerBlock pump = clearedWorkerBlock();
-  pump.quiet = quiet;
-  pump.socket = socket;
-  pump.fileHandle = fileHandle;
+  WorkerBlock pump = pumpRecord(socket, fileHandle, quiet);
   std::int32_t result = superviseBlocks(pump, pumpReceiveThread, hostSeconds);
   if (result == 0) result = pump.result;
   if (result == 0 && quiet != 0) result = pump.byteCount;

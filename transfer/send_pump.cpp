@@ -1,7 +1,4 @@
 
-#include <atomic>
-#include <memory>
-#include <new>
 
 #include "platform/console.h"
 #include "platform/event_semaphores.h"
@@ -16,12 +13,8 @@ void pumpSendThread(void* argument) {
   auto& pump = *static_cast<WorkerBlock*>(argument);
   const int socket = pump.socket;
   const int file = pump.fileHandle;
-  auto& running = *reinterpret_cast<std::atomic<std::int32_t>*>(pump.data);
 
-  char fallback[2048];
-  std::unique_ptr<char[]> large(new (std::nothrow) char[kPumpBlockSize]);
-  char* buffer = large ? large.get() : fallback;
-  const std::size_t capacity = large ? kPumpBlockSize : sizeof fallback;
+  PumpBuffer buffer;
 
   std::size_t filled = 0;   // bytes of the file in the buffer
   std::size_t sentOut = 0;  // of those, bytes already sent
@@ -30,11 +23,10 @@ void pumpSendThread(void* argument) {
   ProgressText progress;
   DosPostEventSem(pump.doneEvent);
   for (;;) {
-    DosWaitEventSem(pump.goEvent, SEM_INDEFINITE_WAIT);
-    DosResetEventSem(pump.goEvent, nullptr);
+    awaitNextBlock(pump);
     bool finished = false;
     if (sentOut == filled) {
-      const long got = readLocalFile(file, buffer, capacity);
+      const long got = readLocalFile(file, buffer.bytes(), buffer.capacity());
       if (got < 0) {
         failure = -77;
         finished = true;
@@ -49,7 +41,7 @@ void pumpSendThread(void* argument) {
     }
     if (!finished) {
       // Waits only until the socket takes some data; the rest goes in the next block.
-      const int sent = tcpip::send(socket, buffer + sentOut, static_cast<int>(filled - sentOut), 0);
+      const int sent = tcpip::send(socket, buffer.bytes() + sentOut, static_cast<int>(filled - sentOut), 0);
       if (sent < 0) {
         failure = -77;
         finished = true;
@@ -65,17 +57,11 @@ void pumpSendThread(void* argument) {
     if (finished) break;
   }
   if (pump.quiet == 0) cprintf("Bytes transferred: %d\n\r", static_cast<std::int32_t>(total));
-  pump.result = failure;
-  running.store(0, std::memory_order_release);
-  DosPostEventSem(pump.doneEvent);
-  DosExit(EXIT_THREAD, 0);
+  finishPumpThread(pump, failure);
 }
 
 std::int32_t pumpSend(int socket, int fileHandle, std::int32_t hostSeconds, std::int32_t quiet) {
-  WorkerBlock pump = clearedWorkerBlock();
-  pump.quiet = quiet;
-  pump.socket = socket;
-  pump.fileHandle = fileHandle;
+  WorkerBlock pump = pumpRecord(socket, fileHandle, quiet);
   std::int32_t result = superviseBlocks(pump, pumpSendThread, hostSeconds);
   if (result == 0) result = pump.result;
   return result;

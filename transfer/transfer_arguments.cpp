@@ -13,6 +13,20 @@ TransferArguments readTransferArguments(ULONG argc, PRXSTRING argv, ULONG quietP
   return args;
 }
 
+WorkerBlock ftpWorkerBlock(const TransferArguments& args, int fileHandle) {
+  WorkerBlock block = clearedWorkerBlock();
+  block.quiet = args.quiet;
+  block.socket = args.socket;
+  block.fileHandle = fileHandle;
+  block.totalSeconds = args.totalSeconds;
+  block.hostSeconds = args.hostSeconds;
+  return block;
+}
+
+TransferArguments ftpWorkerArguments(const WorkerBlock& block) {
+  return TransferArguments{block.socket, block.totalSeconds, block.hostSeconds, block.quiet};
+}
+
 APIRET transferUsage(const char* secondLine) {
   cprintf("Parameters required are <socket number>,<total seconds>,\n\r");
   return usage(secondLine);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/rexx.h"
+#include "timed/worker_block.h"
 
 struct TransferArguments {
   std::int32_t socket;
@@ -14,6 +15,12 @@ struct TransferArguments {
 };
 
 TransferArguments readTransferArguments(ULONG argc, PRXSTRING argv, ULONG quietPosition);
+
+// The block an FTP worker is started with: the arguments and the local file handle.
+WorkerBlock ftpWorkerBlock(const TransferArguments& args, int fileHandle);
+
+// The arguments back out of that block, on the worker's side.
+TransferArguments ftpWorkerArguments(const WorkerBlock& block);
 
 // Writes the first usage line every transfer shares, then the function's own second line.
 APIRET transferUsage(const char* secondLine);
