@@ -10,15 +10,22 @@
 
 namespace {
 char lineBuffer[256];
-char receiveCell;
 }  // namespace
 
 char* popGetLine(int socket, char* errorText) {
   errorText[0] = '\0';
   std::memset(lineBuffer, 0, sizeof lineBuffer);
   std::size_t stored = 0;
+  char chunk[256];
   for (;;) {
-    const int got = tcpip::recv(socket, &receiveCell, 1, 0);
+    // Look at what has arrived, then take it only up to the line feed: whatever follows the
+    // line stays in the stack for the next read (the reply drain counts on that).
+    int got = tcpip::recv(socket, chunk, sizeof chunk, MSG_PEEK);
+    if (got > 0) {
+      const void* lineFeed = std::memchr(chunk, '\n', static_cast<std::size_t>(got));
+      const int wanted = lineFeed != nullptr ? static_cast<int>(static_cast<const char*>(lineFeed) - chunk) + 1 : got;
+      got = tcpip::recv(socket, chunk, wanted, 0);
+    }
     if (got < 0) {
       std::sprintf(errorText, "Error %d receiving from POP socket: ", errno);
       break;
@@ -27,8 +34,9 @@ char* popGetLine(int socket, char* errorText) {
       std::strcpy(errorText, "Connection reset during popGetLine");
       break;
     }
-    if (stored < 255) lineBuffer[stored++] = receiveCell;
-    if (receiveCell == '\n') {
+    // From the 256th byte of a line on, bytes are taken and dropped.
+    for (int i = 0; i < got && stored < 255; ++i) lineBuffer[stored++] = chunk[i];
+    if (chunk[got - 1] == '\n') {
       while (stored > 0 && (lineBuffer[stored - 1] == '\r' || lineBuffer[stored - 1] == '\n')) --stored;
       break;
     }

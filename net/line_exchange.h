@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-// Reads one line (up to its line feed, one byte per receive, never a byte beyond it) into
+// Reads one line (up to its line feed, never a byte beyond it) into
 // the process's one line buffer and gives that buffer, trailing CR/LF removed. `errorText`
 // (at least 200 bytes) is left empty on success and holds the reason otherwise.
 char* popGetLine(int socket, char* errorText);

@@ -79,10 +79,12 @@ int recv(int socket, void* buffer, int length, int flags) {
     } while (got < 0 && errno == EINTR);
     return static_cast<int>(got);
   }
+  // Data that is already there is taken without a wait; the stop is still looked at first.
   for (;;) {
-    waitForDescriptor(socket, POLLIN, SEM_INDEFINITE_WAIT);
+    stopPoint();
     const ssize_t got = ::recv(socket, buffer, static_cast<std::size_t>(length), flags | MSG_DONTWAIT);
     if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return static_cast<int>(got);
+    waitForDescriptor(socket, POLLIN, SEM_INDEFINITE_WAIT);
   }
 }
 
@@ -95,9 +97,10 @@ int send(int socket, const void* buffer, int length, int flags) {
     return static_cast<int>(sent);
   }
   for (;;) {
-    waitForDescriptor(socket, POLLOUT, SEM_INDEFINITE_WAIT);
+    stopPoint();
     const ssize_t sent = ::send(socket, buffer, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return static_cast<int>(sent);
+    waitForDescriptor(socket, POLLOUT, SEM_INDEFINITE_WAIT);
   }
 }
 

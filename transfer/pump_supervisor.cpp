@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "platform/event_semaphores.h"
+#include "platform/stop_points.h"
 #include "platform/threads.h"
 #include "timed/worker_run.h"
 #include "transfer/pumps.h"
@@ -14,8 +15,14 @@ WorkerBlock pumpRecord(int socket, int fileHandle, std::int32_t quiet) {
 }
 
 void awaitNextBlock(WorkerBlock& pump) {
-  DosWaitEventSem(pump.goEvent, SEM_INDEFINITE_WAIT);
-  DosResetEventSem(pump.goEvent, nullptr);
+  // A release that is already there is taken by the reset alone, saving a wait.
+  stopPoint();
+  std::uint32_t posts = 0;
+  DosResetEventSem(pump.goEvent, &posts);
+  if (posts == 0) {
+    DosWaitEventSem(pump.goEvent, SEM_INDEFINITE_WAIT);
+    DosResetEventSem(pump.goEvent, nullptr);
+  }
 }
 
 void finishPumpThread(WorkerBlock& pump, std::int32_t failure) {
