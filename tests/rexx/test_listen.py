@@ -144,6 +144,23 @@ def test_accept_on_a_connected_socket_gives_minus_45_and_closes_it():
     assert run.marked() == ["-45", "-80"]
 
 
+def test_accept_that_fails_on_a_listening_socket_gives_minus_45_and_closes_it():
+    # A listening socket that has been shut down: accept on it fails at once.
+    lst = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    with lst:
+        lst.bind(("127.0.0.1", 0))
+        lst.listen(1)
+        lst.shutdown(socket.SHUT_RDWR)
+        fd = lst.fileno()
+        run = run_rexx("\n".join([
+            say("LEFT(RxIpGetHostName(%d), 16)" % fd),
+            say("RxIpAcceptListenSocket(%d)" % fd),
+            say("RxIpGetHostName(%d)" % fd),
+        ]), pass_fds=[fd])
+    assert run.rc == 0, run
+    assert run.marked() == ["127.000.000.001-", "-45", "-80"]
+
+
 def test_accept_on_a_number_that_is_not_open_gives_minus_45():
     run = run_rexx(say("RxIpAcceptListenSocket(999)"))
     assert run.rc == 0, run

@@ -1,6 +1,7 @@
 """RxIpConnectWait and RxIpGetStrWait: results, time limits, and what a time-out leaves."""
 
 import os
+import resource
 import socket
 import time
 
@@ -223,6 +224,33 @@ def test_time_out_then_timed_read_gets_the_next_line():
 ])
 def test_wrong_argument_count(call, usage):
     assert_incorrect_call(run_wrong_count(call), usage.encode())
+
+
+def test_out_of_descriptors():
+    """With no descriptor left, sockets cannot be made and timed calls cannot start
+    their worker: -35, "0" and -50, and the open connection still works after."""
+    with ScriptedPeer([("send", b"line\r\n"), ("recv_line",)]) as peer, \
+            ScriptedPeer(accept=False, backlog=4) as lst:
+        with start_rexx("\n".join([
+            "s = RxIpConnect('127.0.0.1', %d)" % peer.port,
+            "say '<PAUSE/>'",
+            "call linein",
+            say("RxIpGetListenSocket()"),
+            say("RxIpConnect('127.0.0.1', %d)" % lst.port),
+            say("RxIpConnectWait('127.0.0.1', %d, 5)" % lst.port),
+            say("RxIpGetStrWait(s, 5)"),
+            say("RxIpGetStr(s)"),
+            say("RxIpPutStr(s, 'still here')"),
+        ]), timeout=30) as proc:
+            proc.expect("<PAUSE/>")
+            # Only the descriptors regina holds now may stay open.
+            used = len(os.listdir("/proc/%d/fd" % proc.pid))
+            resource.prlimit(proc.pid, resource.RLIMIT_NOFILE, (used, used))
+            proc.send("\n")
+            run = proc.finish()
+        assert peer.wait(10) == b"still here\r\n"
+    assert run.rc == 0, run
+    assert run.marked() == ["-35", "0", "-50", "-50", "line", "0"]
 
 
 def proc_counts(pid):
