@@ -99,8 +99,9 @@ class RexxProcess:
         """Read what the terminal shows, waiting at most `wait` seconds for it."""
         if self._eof:
             return False
-        r, _, _ = select.select([self._master], [], [], max(0.0, wait))
-        if not r:
+        poller = select.poll()
+        poller.register(self._master, select.POLLIN)
+        if not poller.poll(max(0, int(wait * 1000))):
             return False
         try:
             data = os.read(self._master, 65536)
