@@ -5,8 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "transfer/pumps.h"
+
+// Room for every line one block can bring: a send line per 2000 bytes of a block, and the
+// repeated last line, at most 31 bytes each.
+inline constexpr std::size_t kProgressCapacity = (kPumpBlockSize / 2000 + 2) * 32;
+
 struct ProgressText {
-  char bytes[8192];  // a whole block's lines at the largest block size
+  char bytes[kProgressCapacity];
   std::size_t length = 0;
 };
 
