@@ -39,7 +39,7 @@ WorkerBlock pumpRecord(int socket, int fileHandle, std::int32_t quiet);
 void finishPumpThread(WorkerBlock& pump, std::int32_t failure);
 
 // Size of one block: what one receive takes at most, what one read of the file gives.
-inline constexpr int kPumpBlockSize = 1024 * 1024;  // measured against 256 KiB: fewer hand-overs, same memory per call
+inline constexpr int kPumpBlockSize = 1024 * 1024;  // measured against 256 KiB: fewer hand-overs per byte
 
 // A pump thread's one buffer for the whole transfer; a small one if memory is short.
 struct PumpBuffer {
