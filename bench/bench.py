@@ -327,8 +327,8 @@ class Case:
         return statistics.median(self.cpus) if self.cpus else None
 
 
-def fmt(v, spec, width):
-    return (format(v, spec) if v is not None else "-").rjust(width)
+def fmt(v, style, width):
+    return (format(v, style) if v is not None else "-").rjust(width)
 
 
 def print_table(cases, args, header):
