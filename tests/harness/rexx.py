@@ -38,6 +38,17 @@ def regina_env():
     return env
 
 
+SANITIZER_REPORTS = (b"WARNING: ThreadSanitizer", b"ERROR: AddressSanitizer", b"runtime error:",
+                     b"ERROR: LeakSanitizer")
+
+
+def check_sanitizer_reports(output):
+    """Under a sanitizer build, any report the runtime printed fails the test."""
+    if os.environ.get("TALVEXON_PRELOAD"):
+        for report in SANITIZER_REPORTS:
+            assert report not in output, "sanitizer report in the output: %r" % output
+
+
 class RexxRun:
     def __init__(self, rc, output, elapsed):
         self.rc = rc
@@ -163,6 +174,7 @@ class RexxProcess:
                     self._fail("did not finish")
                 self._pump(min(0.1, self.deadline - now))
             rc = self.proc.wait()
+            check_sanitizer_reports(bytes(self._buf))
             return RexxRun(rc, bytes(self._buf), time.monotonic() - self.started)
         finally:
             self.close()
