@@ -1,13 +1,15 @@
 #!/bin/bash
 # Installs what is missing (Debian, as root), builds the library and runs every test.
 #
-#   scripts/test.sh                  the whole suite on a normal build (build/)
+#   scripts/test.sh                  the whole suite three times: plain, address, thread
+#   scripts/test.sh plain            the whole suite on a normal build (build/)
 #   scripts/test.sh address          the whole suite with AddressSanitizer and UBSan (build-address/)
 #   scripts/test.sh thread           the whole suite with ThreadSanitizer (build-thread/)
 set -euo pipefail
 
 TOP=$(cd "$(dirname "$0")/.." && pwd)
-SANITIZE=${1:-}
+VARIANTS=("$@")
+[ ${#VARIANTS[@]} -gt 0 ] || VARIANTS=(plain address thread)
 export DEBIAN_FRONTEND=noninteractive
 
 needed=(cmake make g++ binutils regina-rexx libregina3-dev libgtest-dev python3 python3-pytest tmux)
@@ -24,8 +26,20 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 bash "$TOP/scripts/install-test-servers.sh"
 
-BUILD=$TOP/build${SANITIZE:+-$SANITIZE}
-cmake -S "$TOP" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEXON_SANITIZE="$SANITIZE"
-cmake --build "$BUILD" -j"$(nproc)"
-cd "$BUILD"
-ctest --output-on-failure --timeout 900
+failed=()
+for variant in "${VARIANTS[@]}"; do
+    case $variant in
+        plain) sanitize= BUILD=$TOP/build ;;
+        address|thread) sanitize=$variant BUILD=$TOP/build-$variant ;;
+        *) echo "test.sh: unknown variant $variant (plain, address or thread)" >&2; exit 2 ;;
+    esac
+    echo "== $variant build in $BUILD"
+    cmake -S "$TOP" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEXON_SANITIZE="$sanitize"
+    cmake --build "$BUILD" -j"$(nproc)"
+    (cd "$BUILD" && ctest --output-on-failure --timeout 900) || failed+=("$variant")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "== failed: ${failed[*]}"
+    exit 1
+fi
+echo "== all passed: ${VARIANTS[*]}"
