@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
-#include <string>
+#include <new>
 
 namespace {
 
@@ -54,9 +55,11 @@ void cprintf(const char* format, ...) {
     consoleWrite(local, static_cast<std::size_t>(needed));
   } else {
     // Only a script's own long text gets here, never a transfer's progress line.
-    std::string text(static_cast<std::size_t>(needed) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, again);
-    consoleWrite(text.data(), static_cast<std::size_t>(needed));
+    std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<std::size_t>(needed) + 1]);
+    if (text) {
+      std::vsnprintf(text.get(), static_cast<std::size_t>(needed) + 1, format, again);
+      consoleWrite(text.get(), static_cast<std::size_t>(needed));
+    }
   }
   va_end(again);
 }

@@ -100,7 +100,9 @@ void endChildThreads(TID parent) {
   for (const auto& child : children) endThread(child);
 }
 
-std::uint32_t DosCreateThread(TID* tid, void (*entry)(void*), void* argument, std::uint32_t, std::uint32_t stackSize) {
+namespace {
+
+std::uint32_t createThread(TID* tid, void (*entry)(void*), void* argument, std::uint32_t, std::uint32_t stackSize) {
   auto control = std::make_shared<ThreadControl>();
   control->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (control->wakeFd < 0) return ERROR_NOT_ENOUGH_MEMORY;
@@ -129,6 +131,18 @@ std::uint32_t DosCreateThread(TID* tid, void (*entry)(void*), void* argument, st
   }
   *tid = control->tid;
   return NO_ERROR;
+}
+
+}  // namespace
+
+std::uint32_t DosCreateThread(TID* tid, void (*entry)(void*), void* argument, std::uint32_t flags,
+                              std::uint32_t stackSize) {
+  // Running out of memory is a return code here, never an exception in the interpreter.
+  try {
+    return createThread(tid, entry, argument, flags, stackSize);
+  } catch (...) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
 }
 
 std::uint32_t DosKillThread(TID tid) {
