@@ -21,7 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string temporaryPath(const char* name) { return std::string(::testing::TempDir()) + "talvexon-" + name; }
+// Per process, so that runs of the suite side by side never share a file.
+std::string temporaryPath(const char* name) {
+  return std::string(::testing::TempDir()) + "talvexon-" + std::to_string(::getpid()) + "-" + name;
+}
 
 std::string fileContents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 // A connected TCP pair on 127.0.0.1: `a` is the library's end, `b` the test's peer.
 struct LoopbackPair {
@@ -53,11 +55,24 @@ inline int openDescriptorCount() {
   return count;
 }
 
-inline int threadCount() {
+inline int threadCountNow() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
   }
   return -1;
+}
+
+// A joined thread can still be counted for a moment while the kernel reaps it: the count is
+// taken once it has stopped falling (for at most a second).
+inline int threadCount() {
+  int count = threadCountNow();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int now = threadCountNow();
+    if (now == count) return count;
+    count = now;
+  }
+  return count;
 }
