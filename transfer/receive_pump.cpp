@@ -1,4 +1,4 @@
-
+// The receive pump: socket to file, one receive per block, progress counted in classic pieces.
 
 #include "platform/console.h"
 #include "platform/event_semaphores.h"

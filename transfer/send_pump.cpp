@@ -1,4 +1,4 @@
-
+// The send pump: file to socket, each block sends what the socket takes without waiting for more.
 
 #include "platform/console.h"
 #include "platform/event_semaphores.h"
