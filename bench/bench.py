@@ -28,6 +28,7 @@ TOP = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(TOP, "tests"))
 
 from harness import ftp_servers  # noqa: E402
+from harness.ftp_rexx import FTP_ROUTINES  # noqa: E402
 
 MIB = 1024 * 1024
 HOST_SECONDS = 30
@@ -52,51 +53,7 @@ say '<R>'r'</R><T>'t'</T>'
 exit 0
 """
 
-FTP_ROUTINES = r"""
-ftpLogin: procedure
-   parse arg s, user, pass, dir
-   r = ftpReply(s)
-   if left(r, 3) \== '220' then call die 'greeting:' r
-   r = ftpCmd(s, 'USER' user)
-   if left(r, 3) == '331' then r = ftpCmd(s, 'PASS' pass)
-   if left(r, 3) \== '230' then call die 'login:' r
-   r = ftpCmd(s, 'CWD' dir)
-   if left(r, 1) \== '2' then call die 'cwd:' r
-   r = ftpCmd(s, 'TYPE I')
-   if left(r, 1) \== '2' then call die 'type:' r
-   return
-
-ftpLogout: procedure
-   parse arg s
-   call RxIpPutStr s, 'QUIT'
-   do 10
-      r = ftpReply(s)
-      if left(r, 3) == '221' | r == '-70' then leave
-   end
-   call RxIpClose s
-   return r
-
-ftpCmd: procedure
-   parse arg s, line
-   if RxIpPutStr(s, line) \= 0 then call die 'send:' line
-   return ftpReply(s)
-
-ftpReply: procedure
-   parse arg s
-   line = RxIpGetStr(s)
-   if substr(line, 4, 1) == '-' then do
-      code = left(line, 3)
-      do 1000 until left(line, 4) == code' ' | line == '-70'
-         line = RxIpGetStr(s)
-      end
-   end
-   return line
-
-die:
-   parse arg msg
-   say '<E>'msg'</E>'
-   exit 9
-"""
+# FTP_ROUTINES: the login, command and logout routines the REXX tests use too.
 
 # One large retrieve or store; the clock runs from the connect to the end of
 # the transfer call, login included (as curl's time_total does).
