@@ -27,6 +27,12 @@ std::int32_t ipListenSocket() {
   return listener;
 }
 
+bool ipLocalAddress(int socket, sockaddr_in& address) {
+  std::memset(&address, 0, sizeof address);
+  socklen_t length = sizeof address;
+  return ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+}
+
 TALVEXON_EXPORT APIRET RxIpGetListenSocket(PCSZ, ULONG argc, PRXSTRING, PCSZ, PRXSTRING result) {
   if (argc != 0) return usage("No parameters are expected.\n\r");
   return setResultNumber(result, ipListenSocket());
@@ -51,9 +57,7 @@ TALVEXON_EXPORT APIRET RxIpGetHostName(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, P
   const std::int32_t socket = argNumber(argv[0]);
   if (socket <= 0) return setResult(result, "-25");
   sockaddr_in local;
-  std::memset(&local, 0, sizeof local);
-  socklen_t length = sizeof local;
-  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return setResult(result, "-80");
+  if (!ipLocalAddress(socket, local)) return setResult(result, "-80");
   const auto* octets = reinterpret_cast<const unsigned char*>(&local.sin_addr.s_addr);
   char text[32];
   std::snprintf(text, sizeof text, "%03d.%03d.%03d.%03d-%04d", octets[0], octets[1], octets[2], octets[3],

@@ -4,17 +4,12 @@
 #include <cstring>
 
 #include "net/line_exchange.h"
+#include "net/listen_socket.h"
 #include "platform/console.h"
 #include "platform/sockets.h"
 #include "transfer/ftp_control.h"
 
 namespace {
-
-bool localAddress(int socket, sockaddr_in& address) {
-  std::memset(&address, 0, sizeof address);
-  socklen_t length = sizeof address;
-  return ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-}
 
 // The byte count waiting on the socket, or -1 when the query fails.
 int bytesWaiting(int socket) {
@@ -28,7 +23,7 @@ int bytesWaiting(int socket) {
 int ftpPortCommand(int control, int listener, int quiet) {
   sockaddr_in controlEnd;
   sockaddr_in listening;
-  if (!localAddress(control, controlEnd) || !localAddress(listener, listening)) return 0;
+  if (!ipLocalAddress(control, controlEnd) || !ipLocalAddress(listener, listening)) return 0;
   const auto* octets = reinterpret_cast<const unsigned char*>(&controlEnd.sin_addr.s_addr);
   const unsigned port = ntohs(listening.sin_port);
   char work[300];
