@@ -221,6 +221,18 @@ def make_file(path, size, seed):
     os.chmod(path, 0o644)
 
 
+def verify_copy(path, size, src_md5, problems):
+    """Adds to problems what is wrong with the copy at path: missing, size, content."""
+    if not os.path.exists(path):
+        problems.append("no file")
+        return
+    got = os.path.getsize(path)
+    if got != size:
+        problems.append("file has %d bytes, not %d" % (got, size))
+    elif digest(path) != src_md5:
+        problems.append("file content differs")
+
+
 def digest(path):
     h = hashlib.md5()
     with open(path, "rb") as f:
@@ -356,14 +368,7 @@ def raw_receive_runs(args, env, netfile, script, src, size, src_md5, work, cases
         return None
 
     def verify(problems):
-        if not os.path.exists(dest):
-            problems.append("no file")
-            return
-        got = os.path.getsize(dest)
-        if got != size:
-            problems.append("file has %d bytes, not %d" % (got, size))
-        elif digest(dest) != src_md5:
-            problems.append("file content differs")
+        verify_copy(dest, size, src_md5, problems)
 
     for case in (lib_quiet, lib_talk):
         if case.stop_repeating:
@@ -461,14 +466,7 @@ def ftp_big_runs(args, env, script, srv, src, size, src_md5, work, cases, run_no
     dest = os.path.join(work, "retrieved.bin")
 
     def verify(path, problems):
-        if not os.path.exists(path):
-            problems.append("no file")
-            return
-        got = os.path.getsize(path)
-        if got != size:
-            problems.append("file has %d bytes, not %d" % (got, size))
-        elif digest(path) != src_md5:
-            problems.append("file content differs")
+        verify_copy(path, size, src_md5, problems)
 
     def lib_run(case, op, quiet, hostfile, pcfile, check_path):
         o = run_measured(["regina", script, srv.host, str(srv.port), srv.user, srv.password,

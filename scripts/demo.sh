@@ -25,22 +25,7 @@ needed=(cmake make g++ regina-rexx libregina3-dev)
 if [ $# -eq 0 ]; then
     needed+=(python3 vsftpd python3-pyftpdlib openssl)
 fi
-missing=()
-for p in "${needed[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$p")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" != 0 ]; then
-        echo "demo: missing packages ${missing[*]}; run as root to install them" >&2
-        exit 1
-    fi
-    echo "== Installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash "$TOP/scripts/install-missing.sh" "${needed[@]}"
 
 # -- build ------------------------------------------------------------------------
 echo "== Building the library into $BUILD"

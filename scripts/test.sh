@@ -12,18 +12,8 @@ VARIANTS=("$@")
 [ ${#VARIANTS[@]} -gt 0 ] || VARIANTS=(plain address thread)
 export DEBIAN_FRONTEND=noninteractive
 
-needed=(cmake make g++ binutils regina-rexx libregina3-dev libgtest-dev python3 python3-pytest tmux)
-missing=()
-for p in "${needed[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$p")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "== Installing ${missing[*]}"
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash "$TOP/scripts/install-missing.sh" cmake make g++ binutils regina-rexx libregina3-dev libgtest-dev \
+    python3 python3-pytest tmux
 bash "$TOP/scripts/install-test-servers.sh"
 
 failed=()

@@ -242,3 +242,20 @@ def assert_incorrect_call(run, usage):
     assert b"Error 40 " in tail and b"Incorrect call to routine" in tail, run
     assert b"<NOT REACHED>" not in out, run
     assert run.rc != 0, run
+
+
+# For scripts that frame a call with "say '<C>'" ... "say '</C>'" and show its result as
+# <R>...</R> and the seconds it took as <T>...</T>.
+def console(run):
+    """The bytes the terminal showed between the <C> and </C> lines."""
+    out = run.output
+    i = out.index(b"<C>\n") + 4
+    return out[i:out.index(b"</C>", i)]
+
+
+def result(run):
+    return run.marked("R")[0]
+
+
+def seconds(run):
+    return float(run.marked("T")[0])

@@ -12,7 +12,7 @@ import time
 import pytest
 
 from harness.ftp_peer import FtpPeer, parse_port, recv_all
-from harness.rexx import run_rexx
+from harness.rexx import console, result, run_rexx, seconds
 
 DATA = bytes(range(256)) * 20 + b"tail\r\n"
 
@@ -54,19 +54,6 @@ def run_against(peer, call, tmp_path, after=""):
     assert run.rc == 0, run
     return run
 
-
-def console(run):
-    out = run.output
-    i = out.index(b"<C>\n") + 4
-    return out[i:out.index(b"</C>", i)]
-
-
-def result(run):
-    return run.marked("R")[0]
-
-
-def seconds(run):
-    return float(run.marked("T")[0])
 
 
 def serve(s, command, data=b"", port_reply="200 PORT ok", final="226 Transfer complete",

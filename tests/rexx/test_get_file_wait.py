@@ -3,7 +3,7 @@
 import pytest
 
 from harness.peer import ScriptedPeer
-from harness.rexx import assert_incorrect_call, run_rexx, run_wrong_count
+from harness.rexx import assert_incorrect_call, console, result, run_rexx, run_wrong_count, seconds
 
 THREE_BLOCKS = [("send", b"a" * 100), ("sleep", 0.4), ("send", b"b" * 200), ("sleep", 0.4),
                 ("send", b"c" * 300), ("close",)]
@@ -27,19 +27,6 @@ def receive(tmp_path, peer, total=20, host=10, file="out.bin", extra="", socket=
     assert run.rc == 0 and not run.marked("E"), run
     return run
 
-
-def console(run):
-    out = run.output
-    i = out.index(b"<C>\n") + 4
-    return out[i:out.index(b"</C>", i)]
-
-
-def result(run):
-    return run.marked("R")[0]
-
-
-def seconds(run):
-    return float(run.marked("T")[0])
 
 
 def test_peer_closing_at_once_leaves_an_empty_file_in_place_of_the_old(tmp_path):
