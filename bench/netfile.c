@@ -3,9 +3,11 @@
  *   netfile serve FILE        listen on 127.0.0.1 (free port), print the port on
  *                             stdout, accept one connection, send FILE with
  *                             sendfile(), close; prints "sent BYTES"
- *   netfile recv PORT FILE    the reference receiver: connect to 127.0.0.1:PORT,
- *                             read 128 KiB at a time into FILE (created or
- *                             truncated) until the peer closes; prints
+ *   netfile recv PORT FILE [KIB]
+ *                             the reference receiver: connect to 127.0.0.1:PORT,
+ *                             recv() KIB KiB at a time (default 128) and write()
+ *                             into FILE (created or truncated) until the peer
+ *                             closes, on one thread; prints
  *                             "received BYTES SECONDS", SECONDS from before the
  *                             connect to after the file is closed
  *
@@ -74,8 +76,9 @@ static int serve(const char *path) {
   return 0;
 }
 
-static int receive(int port, const char *path) {
-  static char buffer[128 * 1024];
+static int receive(int port, const char *path, size_t block) {
+  char *buffer = malloc(block);
+  if (!buffer) return fail("malloc");
   double start = now();
   int s = socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) return fail("socket");
@@ -85,7 +88,7 @@ static int receive(int port, const char *path) {
   if (file < 0) return fail("open");
   long long total = 0;
   for (;;) {
-    ssize_t n = recv(s, buffer, sizeof buffer, 0);
+    ssize_t n = recv(s, buffer, block, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail("recv");
     if (n == 0) break;
@@ -100,13 +103,17 @@ static int receive(int port, const char *path) {
   }
   if (close(file) < 0) return fail("close");
   close(s);
+  free(buffer);
   printf("received %lld %.6f\n", total, now() - start);
   return 0;
 }
 
 int main(int argc, char **argv) {
   if (argc == 3 && strcmp(argv[1], "serve") == 0) return serve(argv[2]);
-  if (argc == 4 && strcmp(argv[1], "recv") == 0) return receive(atoi(argv[2]), argv[3]);
-  fprintf(stderr, "usage: netfile serve FILE | netfile recv PORT FILE\n");
+  if ((argc == 4 || argc == 5) && strcmp(argv[1], "recv") == 0) {
+    long kib = argc == 5 ? atol(argv[4]) : 128;
+    if (kib >= 1 && kib <= 65536) return receive(atoi(argv[2]), argv[3], (size_t)kib * 1024);
+  }
+  fprintf(stderr, "usage: netfile serve FILE | netfile recv PORT FILE [KIB]\n");
   return 2;
 }
