@@ -6,12 +6,16 @@
 #                         fetched with apt-get download and unpacked into
 #                         $PROFTPD_DIR (default /opt/talvexon-test/proftpd);
 #                         the libraries it needs are installed with apt-get.
+#   pure-ftpd             conflicts likewise: unpacked into $PUREFTPD_DIR
+#                         (default /opt/talvexon-test/pure-ftpd), its libraries
+#                         installed with apt-get.
 #
 # Run as root on Debian 12. Nothing is started here and no service is enabled:
 # the tests start each server themselves on a high loopback port.
 set -euo pipefail
 
 PROFTPD_DIR=${PROFTPD_DIR:-/opt/talvexon-test/proftpd}
+PUREFTPD_DIR=${PUREFTPD_DIR:-/opt/talvexon-test/pure-ftpd}
 
 if [ "$(id -u)" != 0 ]; then
     echo "install-test-servers.sh: must run as root" >&2
@@ -21,7 +25,8 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 
 packages=(vsftpd python3-pyftpdlib openssl
-          libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3)
+          libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3
+          libcap2 libcrypt1 libpam0g libsodium23 libssl3)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -30,7 +35,8 @@ for p in "${packages[@]}"; do
 done
 
 updated=no
-if [ ${#missing[@]} -gt 0 ] || [ ! -x "$PROFTPD_DIR/usr/sbin/proftpd" ]; then
+if [ ${#missing[@]} -gt 0 ] || [ ! -x "$PROFTPD_DIR/usr/sbin/proftpd" ] \
+        || [ ! -x "$PUREFTPD_DIR/usr/sbin/pure-ftpd" ]; then
     apt-get update -qq
     updated=yes
 fi
@@ -50,29 +56,41 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
 fi
 
-if [ ! -x "$PROFTPD_DIR/usr/sbin/proftpd" ]; then
+# unpack PACKAGE DIR: the package's files, without installing it, into DIR.
+unpack() {
+    local work deb
     work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
     chmod 755 "$work"
     if getent passwd _apt > /dev/null; then chown _apt "$work"; fi
     # apt-get download writes as the _apt user where it can; let it.
-    (cd "$work" && apt-get download -qq proftpd-core)
-    deb=$(ls "$work"/proftpd-core_*.deb)
-    mkdir -p "$PROFTPD_DIR.new"
-    dpkg-deb -x "$deb" "$PROFTPD_DIR.new"
-    rm -rf "$PROFTPD_DIR"
-    mv "$PROFTPD_DIR.new" "$PROFTPD_DIR"
+    (cd "$work" && apt-get download -qq "$1")
+    deb=$(ls "$work"/"$1"_*.deb)
+    rm -rf "$2.new"
+    mkdir -p "$2.new"
+    dpkg-deb -x "$deb" "$2.new"
+    rm -rf "$2" "$work"
+    mv "$2.new" "$2"
+}
+
+if [ ! -x "$PROFTPD_DIR/usr/sbin/proftpd" ]; then
+    unpack proftpd-core "$PROFTPD_DIR"
+fi
+if [ ! -x "$PUREFTPD_DIR/usr/sbin/pure-ftpd" ]; then
+    unpack pure-ftpd "$PUREFTPD_DIR"
 fi
 
-# The unpacked binary must find every library it links against.
-if ldd "$PROFTPD_DIR/usr/sbin/proftpd" | grep -q 'not found'; then
-    echo "install-test-servers.sh: proftpd is missing libraries:" >&2
-    ldd "$PROFTPD_DIR/usr/sbin/proftpd" | grep 'not found' >&2
-    exit 1
-fi
+# The unpacked binaries must find every library they link against.
+for bin in "$PROFTPD_DIR/usr/sbin/proftpd" "$PUREFTPD_DIR/usr/sbin/pure-ftpd" \
+           "$PUREFTPD_DIR/usr/bin/pure-pw"; do
+    if ldd "$bin" | grep -q 'not found'; then
+        echo "install-test-servers.sh: $bin is missing libraries:" >&2
+        ldd "$bin" | grep 'not found' >&2
+        exit 1
+    fi
+done
 
 # vsftpd runs anonymous sessions as the ftp user, which its package creates.
 getent passwd ftp > /dev/null || { echo "install-test-servers.sh: no ftp user" >&2; exit 1; }
 mkdir -p /var/run/vsftpd/empty
 
-echo "install-test-servers.sh: vsftpd, pyftpdlib and proftpd ($PROFTPD_DIR) ready (apt update: $updated)"
+echo "install-test-servers.sh: vsftpd, pyftpdlib, proftpd ($PROFTPD_DIR) and pure-ftpd ($PUREFTPD_DIR) ready (apt update: $updated)"

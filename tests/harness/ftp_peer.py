@@ -28,6 +28,8 @@ import socket
 import threading
 import time
 
+from harness.rexx import framed, rexx_str, run_rexx
+
 PORT_RE = re.compile(rb"^PORT (\d{3}),(\d{3}),(\d{3}),(\d{3}),(0|[1-9]\d{0,2}),(0|[1-9]\d{0,2})\r\n$")
 
 
@@ -236,3 +238,59 @@ class FtpPeer:
 
     def __exit__(self, *exc):
         self.close()
+
+
+# -- the client side: one transfer call through regina against a peer ------------------------
+
+def call_text(kind, total=20, host=10, remote="file.bin", local="local.bin", quiet=False,
+              rexx_remote=None):
+    """The REXX call of one transfer on control socket `s`: kind is get, send or dir
+    (remote then names the listing type, LIST unless given)."""
+    fn = {"get": "RxIpFtpGet", "send": "RxIpFtpSend", "dir": "RxIpFtpDir"}[kind]
+    if rexx_remote is None:
+        rexx_remote = rexx_str("LIST" if kind == "dir" and remote == "file.bin" else remote)
+    return "%s(s, %d, %d, %s, %s%s)" % (fn, total, host, rexx_remote, rexx_str(local),
+                                        ", 'quiet'" if quiet else "")
+
+
+def run_against(peer, call, tmp_path, after="", **kw):
+    """Connect to the peer, read its greeting, make `call` framed by <C>..</C>
+    on the console, show its result as <R> and the seconds it took as <T>,
+    run `after`, close.  Keywords go to run_rexx."""
+    body = "\n".join([
+        "s = RxIpConnect(%s, %d)" % (rexx_str(peer.host), peer.port),
+        "g = RxIpGetStr(s)",
+        framed(call),
+        after,
+        "call RxIpClose s",
+    ])
+    kw.setdefault("timeout", 90)
+    run = run_rexx(body, cwd=str(tmp_path), **kw)
+    try:
+        peer.wait()
+    except AssertionError as e:
+        raise AssertionError("%s\nregina: %r" % (e, run)) from None
+    assert run.rc == 0, run
+    return run
+
+
+def serve(s, command, data=b"", port_reply="200 PORT ok", final="226 Transfer complete",
+          got=None, before_close=None, reply="150 Opening data connection"):
+    """The server side of one transfer after the PORT line: PORT reply, command,
+    `reply` (150), data connection (sending `data`, or storing what comes into
+    `got`), then `final` (226) unless None.  Returns the PORT line."""
+    port = s.expect(b"PORT ")
+    s.reply(port_reply)
+    s.expect(command)
+    s.send(reply.encode("latin-1") + b"\r\n" if isinstance(reply, str) else reply)
+    d = s.connect_data(port)
+    if got is not None:
+        got.append(recv_all(d))
+    else:
+        d.sendall(data)
+    if before_close:
+        before_close(s)
+    d.close()
+    if final:
+        s.reply(final)
+    return port

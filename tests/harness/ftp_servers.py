@@ -17,6 +17,13 @@ Servers:
   pyftpdlib  Debian's python3-pyftpdlib, run by /usr/bin/python3
   proftpd    unpacked by scripts/install-test-servers.sh into
              $TALVEXON_PROFTPD_DIR (default /opt/talvexon-test/proftpd)
+  pure-ftpd  unpacked likewise into $TALVEXON_PUREFTPD_DIR (default
+             /opt/talvexon-test/pure-ftpd); a virtual user.  Its 220, 150 and
+             226 replies may be multi-line, so it is not in SERVERS (whose
+             tests read one-line replies) but in ALL_SERVERS.
+
+`full_directory(path)` mounts a 1 MiB file system over a directory, for a
+server whose upload directory is full.
 
 Command line, for scripts/demo.sh and for trying things by hand:
     /usr/bin/python3 tests/harness/ftp_servers.py NAME ROOT_INFO_FILE
@@ -39,8 +46,12 @@ PYTHON = "/usr/bin/python3"
 VSFTPD = "/usr/sbin/vsftpd"
 PROFTPD_DIR = os.environ.get("TALVEXON_PROFTPD_DIR", "/opt/talvexon-test/proftpd")
 PROFTPD = os.path.join(PROFTPD_DIR, "usr/sbin/proftpd")
+PUREFTPD_DIR = os.environ.get("TALVEXON_PUREFTPD_DIR", "/opt/talvexon-test/pure-ftpd")
+PUREFTPD = os.path.join(PUREFTPD_DIR, "usr/sbin/pure-ftpd")
+PURE_PW = os.path.join(PUREFTPD_DIR, "usr/bin/pure-pw")
 
 SERVERS = ("vsftpd", "pyftpdlib", "proftpd")
+ALL_SERVERS = SERVERS + ("pure-ftpd",)
 # Servers whose absence fails a test instead of skipping it.
 REQUIRED = ("vsftpd", "pyftpdlib")
 
@@ -115,13 +126,17 @@ def _have_proftpd():
     return os.access(PROFTPD, os.X_OK)
 
 
+def _have_pureftpd():
+    return os.access(PUREFTPD, os.X_OK) and os.access(PURE_PW, os.X_OK)
+
+
 def is_available(name):
     return {"vsftpd": _have_vsftpd, "pyftpdlib": _have_pyftpdlib,
-            "proftpd": _have_proftpd}[name]()
+            "proftpd": _have_proftpd, "pure-ftpd": _have_pureftpd}[name]()
 
 
 def available_servers():
-    return [n for n in SERVERS if is_available(n)]
+    return [n for n in ALL_SERVERS if is_available(n)]
 
 
 # -- helpers ---------------------------------------------------------------------
@@ -323,8 +338,27 @@ def _start_proftpd(tmp, host, port):
     return proc, "tester", "secret", ".", home
 
 
+def _start_pureftpd(tmp, host, port):
+    home = os.path.join(tmp, "home")
+    os.mkdir(home)
+    os.chown(home, 65534, 65534)
+    # A SHA-512 crypt hash: pure-pw's own (argon2id) makes each login take seconds.
+    hashed = subprocess.run(["openssl", "passwd", "-6", "secret"], capture_output=True,
+                            check=True, text=True).stdout.strip()
+    passwd = os.path.join(tmp, "pureftpd.passwd")
+    pdb = os.path.join(tmp, "pureftpd.pdb")
+    with open(passwd, "w") as f:
+        f.write("tester:%s:65534:65534::%s/./::::::::::::\n" % (hashed, home))
+    os.chmod(passwd, 0o600)
+    subprocess.run([PURE_PW, "mkdb", pdb, "-f", passwd], capture_output=True, check=True)
+    # -4 IPv4 only, -H no name lookups, -E no anonymous login, -A chroot every user.
+    proc = _launch([PUREFTPD, "-S", "%s,%d" % (host, port), "-4", "-H", "-E", "-A",
+                    "-l", "puredb:%s" % pdb], tmp, "pure-ftpd")
+    return proc, "tester", "secret", ".", home
+
+
 _STARTERS = {"vsftpd": _start_vsftpd, "pyftpdlib": _start_pyftpdlib,
-             "proftpd": _start_proftpd}
+             "proftpd": _start_proftpd, "pure-ftpd": _start_pureftpd}
 
 
 @contextlib.contextmanager
@@ -354,6 +388,37 @@ def start_server(name, host="127.0.0.1"):
     raise ServerError("could not start %s: %s" % (name, last))
 
 
+@contextlib.contextmanager
+def full_directory(path, size="1m"):
+    """Mount a file system of `size` over directory `path` (as root), owned and
+    moded as the directory was, so that writes into it soon fail with ENOSPC;
+    unmount on leaving.  A tmpfs where the kernel allows it, else a loop-mounted
+    image.  Raises ServerError when neither can be mounted."""
+    st = os.stat(path)
+    image = None
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=%o" % (size, st.st_mode & 0o7777),
+                        "talvexon-full", path], capture_output=True, text=True)
+    if r.returncode != 0:
+        fd, image = tempfile.mkstemp(prefix="full-", suffix=".img")
+        os.close(fd)
+        made = subprocess.run(["mkfs.ext2", "-q", "-F", image, "1024"], capture_output=True,
+                              text=True)
+        r2 = subprocess.run(["mount", "-o", "loop", image, path], capture_output=True, text=True)
+        if made.returncode != 0 or r2.returncode != 0:
+            os.unlink(image)
+            raise ServerError("cannot mount a small file system over %s: %s %s %s"
+                              % (path, r.stderr, made.stderr, r2.stderr))
+    try:
+        os.chown(path, st.st_uid, st.st_gid)
+        os.chmod(path, st.st_mode & 0o7777)
+        yield path
+    finally:
+        if subprocess.run(["umount", path], capture_output=True).returncode != 0:
+            subprocess.run(["umount", "-l", path], capture_output=True)
+        if image:
+            os.unlink(image)
+
+
 # -- pytest fixture ------------------------------------------------------------------
 
 try:
@@ -377,8 +442,8 @@ if pytest is not None:
 # -- command line ----------------------------------------------------------------------
 
 def main(argv):
-    if len(argv) != 3 or argv[1] not in SERVERS:
-        sys.stderr.write("usage: %s {%s} INFO_FILE\n" % (argv[0], "|".join(SERVERS)))
+    if len(argv) != 3 or argv[1] not in ALL_SERVERS:
+        sys.stderr.write("usage: %s {%s} INFO_FILE\n" % (argv[0], "|".join(ALL_SERVERS)))
         return 2
     stop = []
     signal.signal(signal.SIGTERM, lambda *a: stop.append(1))

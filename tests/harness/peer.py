@@ -2,6 +2,7 @@
 
 ScriptedPeer accepts one connection and plays a list of actions on it:
     ('send', bytes)          send all the bytes
+    ('send_zeros', n)        send n zero bytes, 1 MiB a call (gigabytes at loopback speed)
     ('sleep', seconds)       pause
     ('recv_line',)           read up to and including b'\\n' (or the peer's close)
     ('recv_until_close',)    read until the other side closes
@@ -78,6 +79,14 @@ class ScriptedPeer:
                 if kind == "send":
                     self.conn.settimeout(self.timeout)
                     self.conn.sendall(action[1])
+                elif kind == "send_zeros":
+                    self.conn.settimeout(self.timeout)
+                    block = memoryview(bytes(1 << 20))
+                    left = action[1]
+                    while left > 0:
+                        n = min(left, len(block))
+                        self.conn.sendall(block[:n])
+                        left -= n
                 elif kind == "sleep":
                     self._stop.wait(action[1])
                 elif kind == "recv_line":

@@ -26,16 +26,30 @@ def lib_dir():
     return d
 
 
-def regina_env():
+def regina_env(env_extra=None, env_remove=()):
     """Environment for a regina that loads the library under test.  Under a
     sanitizer build TALVEXON_PRELOAD names the runtimes that the (uninstrumented)
-    interpreter must preload."""
+    interpreter must preload.  env_extra is added, then the names in env_remove
+    are taken out."""
     env = dict(os.environ)
     env["REGINA_ADDON_DIR"] = lib_dir()
     env["LD_LIBRARY_PATH"] = lib_dir()
     if os.environ.get("TALVEXON_PRELOAD"):
         env["LD_PRELOAD"] = os.environ["TALVEXON_PRELOAD"]
+    # The console destination is chosen by each test, never inherited.
+    env.pop("TALVEXON_CONSOLE", None)
+    env.update(env_extra or {})
+    for name in env_remove:
+        env.pop(name, None)
     return env
+
+
+def write_script(directory, body, prologue=True):
+    """The script file regina runs: the prologue (unless prologue=False), then body."""
+    script = os.path.join(directory, "t.rexx")
+    with open(script, "w", encoding="latin-1") as f:
+        f.write((PROLOGUE if prologue else "") + body + "\n")
+    return script
 
 
 SANITIZER_REPORTS = (b"WARNING: ThreadSanitizer", b"ERROR: AddressSanitizer", b"runtime error:",
@@ -72,13 +86,12 @@ class RexxProcess:
     """A running regina; for tests that act while the script runs (see start_rexx)."""
 
     def __init__(self, body, *, timeout=60, cwd=None, env_extra=None, prologue=True, args=(),
-                 pass_fds=()):
+                 pass_fds=(), env_remove=(), stdout=None, stderr=None):
+        """stdout, stderr: open files (or descriptors) that take the place of the
+        terminal for regina's standard output or standard error."""
         self._tmp = tempfile.mkdtemp(prefix="rexx-")
-        self.script = os.path.join(self._tmp, "t.rexx")
-        with open(self.script, "w", encoding="latin-1") as f:
-            f.write((PROLOGUE if prologue else "") + body + "\n")
-        env = regina_env()
-        env.update(env_extra or {})
+        self.script = write_script(self._tmp, body, prologue)
+        env = regina_env(env_extra, env_remove)
         master, slave = os.openpty()
         tty.setraw(slave)
         self._master = master
@@ -94,7 +107,8 @@ class RexxProcess:
             # regina in place: self.pid is regina's own pid (and its process group).
             self.proc = subprocess.Popen(
                 ["setsid", "--ctty", "regina", self.script, *args],
-                stdin=slave, stdout=slave, stderr=slave,
+                stdin=slave, stdout=slave if stdout is None else stdout,
+                stderr=slave if stderr is None else stderr,
                 cwd=cwd if cwd is not None else self._tmp, env=env, close_fds=True,
                 pass_fds=tuple(pass_fds))
         except BaseException:
@@ -209,14 +223,64 @@ def start_rexx(body, **kw):
     return RexxProcess(body, **kw)
 
 
-def run_rexx(body, *, timeout=60, cwd=None, env_extra=None, prologue=True, args=(),
-             pass_fds=()):
+def run_rexx(body, **kw):
     """Run a REXX script to its end under a fresh pty; return a RexxRun.
 
-    pass_fds: descriptors of this process that regina inherits under the same numbers."""
-    p = RexxProcess(body, timeout=timeout, cwd=cwd, env_extra=env_extra,
-                    prologue=prologue, args=args, pass_fds=pass_fds)
-    return p.finish()
+    Keywords as RexxProcess: timeout, cwd, env_extra, env_remove, prologue, args,
+    stdout, stderr, and pass_fds (descriptors of this process that regina inherits
+    under the same numbers)."""
+    return RexxProcess(body, **kw).finish()
+
+
+class PlainRun:
+    """A regina that ran with no terminal at all: status and what reached its
+    standard output and standard error (None where the test gave its own)."""
+
+    def __init__(self, rc, stdout, stderr, elapsed):
+        self.rc = rc
+        self.stdout = stdout
+        self.stderr = stderr
+        self.elapsed = elapsed
+
+    def marked(self, tag="R"):
+        pat = re.compile(re.escape("<%s>" % tag) + "(.*?)" + re.escape("</%s>" % tag), re.S)
+        return pat.findall((self.stdout or b"").decode("latin-1"))
+
+    def __repr__(self):
+        return "PlainRun(rc=%r, elapsed=%.2f, stdout=%r, stderr=%r)" % (
+            self.rc, self.elapsed, self.stdout, self.stderr)
+
+
+def run_plain(body, *, timeout=60, cwd=None, env_extra=None, env_remove=(), prologue=True,
+              stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=()):
+    """Run a REXX script in a new session without a controlling terminal,
+    standard input /dev/null; stdout and stderr are pipes read here unless the
+    test gives files or descriptors of its own."""
+    tmp = tempfile.mkdtemp(prefix="rexx-")
+    try:
+        script = write_script(tmp, body, prologue)
+        started = time.monotonic()
+        proc = subprocess.Popen(["regina", script], stdin=subprocess.DEVNULL, stdout=stdout,
+                                stderr=stderr, cwd=cwd if cwd is not None else tmp,
+                                env=regina_env(env_extra, env_remove), close_fds=True,
+                                pass_fds=tuple(pass_fds), start_new_session=True)
+        try:
+            out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            out, err = proc.communicate()
+            raise AssertionError("regina did not finish within %.0f s; stdout %r, stderr %r"
+                                 % (timeout, out, err)) from None
+        run = PlainRun(proc.returncode, out, err, time.monotonic() - started)
+        check_sanitizer_reports((out or b"") + (err or b""))
+        return run
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def rexx_str(text):
+    """`text` as a REXX string literal."""
+    return "'" + text.replace("'", "''") + "'"
 
 
 def say(expr, tag="R"):
@@ -246,6 +310,13 @@ def assert_incorrect_call(run, usage):
 
 # For scripts that frame a call with "say '<C>'" ... "say '</C>'" and show its result as
 # <R>...</R> and the seconds it took as <T>...</T>.
+def framed(call):
+    """REXX lines that make `call`, framed by <C> and </C> lines on the console,
+    then show its result as <R> and the seconds it took as <T>."""
+    return "\n".join(["say '<C>'", "call time 'R'", "r = %s" % call, "t = time('E')",
+                      "say '</C>'", "say '<R>'r'</R><T>'t'</T>'"])
+
+
 def console(run):
     """The bytes the terminal showed between the <C> and </C> lines."""
     out = run.output
