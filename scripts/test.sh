@@ -12,8 +12,8 @@ VARIANTS=("$@")
 [ ${#VARIANTS[@]} -gt 0 ] || VARIANTS=(plain address thread)
 export DEBIAN_FRONTEND=noninteractive
 
-bash "$TOP/scripts/install-missing.sh" cmake make g++ binutils regina-rexx libregina3-dev libgtest-dev \
-    python3 python3-pytest tmux
+bash "$TOP/scripts/install-missing.sh" cmake make g++ binutils regina-rexx libregina3-dev go-md2man libgtest-dev \
+    python3 python3-pytest tmux python3-aiosmtpd
 bash "$TOP/scripts/install-test-servers.sh"
 
 failed=()
@@ -24,7 +24,7 @@ for variant in "${VARIANTS[@]}"; do
         *) echo "test.sh: unknown variant $variant (plain, address or thread)" >&2; exit 2 ;;
     esac
     echo "== $variant build in $BUILD"
-    cmake -S "$TOP" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEXON_SANITIZE="$sanitize"
+    cmake -S "$TOP" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTALVEXON_SANITIZE="$sanitize"
     cmake --build "$BUILD" -j"$(nproc)"
     (cd "$BUILD" && ctest --output-on-failure --timeout 900) || failed+=("$variant")
 done
