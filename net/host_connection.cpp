@@ -1,10 +1,13 @@
 #include "net/host_connection.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <cstring>
 
+#include "net/name_lookup.h"
 #include "package/arguments.h"
+#include "package/result_codes.h"
 #include "platform/sockets.h"
 
 int ipIsDottedAddress(const char* host) {
@@ -14,22 +17,53 @@ int ipIsDottedAddress(const char* host) {
   return 1;
 }
 
-std::int32_t ipConnectHost(const char* host, std::int32_t port) {
+bool parseDottedAddress(const char* text, in_addr* address) {
+  std::uint32_t value = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && *text++ != '.') return false;
+    if (*text < '0' || *text > '9') return false;
+    unsigned number = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+      number = number * 10 + static_cast<unsigned>(*text - '0');
+      if (number > 255) return false;
+    }
+    value = value << 8 | number;
+  }
+  if (*text != '\0') return false;
+  address->s_addr = htonl(value);
+  return true;
+}
+
+bool portAllowed(std::int32_t port) { return port > 0 && port <= 65535; }
+
+std::int32_t ipConnectHost(const char* host, std::int32_t port, const Deadline& deadline) {
   sock_init();
   sockaddr_in address;
   std::memset(&address, 0, sizeof address);
   if (ipIsDottedAddress(host)) {
-    // An invalid dotted text gives the conversion's error value, and the connect then fails.
-    address.sin_addr.s_addr = ::inet_addr(host);
-  } else if (tcpip::gethostbyname(host, &address.sin_addr) != 0) {
-    return 0;
+    if (!parseDottedAddress(host, &address.sin_addr)) return 0;
+  } else {
+    switch (lookupHost(host, &address.sin_addr, deadline)) {
+      case LookupOutcome::kFound:
+        break;
+      case LookupOutcome::kNotFound:
+        return 0;
+      case LookupOutcome::kTimedOut:
+        return kConnectionTimeout;
+      case LookupOutcome::kNoThread:
+        return kNoResources;
+    }
   }
-  address.sin_port = bswap(static_cast<std::uint16_t>(port & 0xFFFF));
+  address.sin_port = bswap(static_cast<std::uint16_t>(port));
   address.sin_family = AF_INET;
 
   SocketGuard connection(tcpip::socket(AF_INET, SOCK_STREAM, 0));
   if (connection.socket <= 0) return 0;
-  if (tcpip::connect(connection.socket, &address, sizeof address) < 0) return 0;
+  const auto* target = reinterpret_cast<const sockaddr*>(&address);
+  const int connected = deadline.unlimited ? tcpip::connect(connection.socket, target, sizeof address)
+                                           : tcpip::connectBy(connection.socket, target, sizeof address, deadline);
+  if (connected == static_cast<int>(kDeadlinePassed)) return kConnectionTimeout;
+  if (connected < 0) return 0;
   return connection.release();
 }
 
@@ -37,8 +71,9 @@ TALVEXON_EXPORT APIRET RxIpConnect(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXST
   if (argc != 2) return usage("Parameters required are <Hostname>,<port number>.\n\r");
   const char* host = argText(argv[0]);
   const std::int32_t port = argNumber(argv[1]);
-  if (port <= 0) return setResult(result, "-20");
+  if (!portAllowed(port)) return setResultNumber(result, kBadPort);
   // A host text too long for its area is refused rather than cut to another name.
-  if (std::strlen(host) > kMaxHostText) return setResult(result, "0");
-  return setResultNumber(result, ipConnectHost(host, port));
+  if (std::strlen(host) > kMaxHostText) return setResultNumber(result, 0);
+  const std::int32_t socket = ipConnectHost(host, port, noDeadline());
+  return setResultNumber(result, socket > 0 ? socket : 0);
 }

@@ -1,13 +1,27 @@
 #pragma once
 
+#include <netinet/in.h>
+
+#include <cstddef>
 #include <cstdint>
 
-// 1 when every character is a decimal digit or a full stop (also for an empty text).
+#include "platform/deadline.h"
+
+// 1 when every character is a decimal digit or a full stop (also for an empty text): such a
+// text is taken for an address and never looked up by name.
 int ipIsDottedAddress(const char* host);
 
-// A stream socket connected to host:port (only the low 16 bits of the port count), or 0.
-// Dotted texts are converted, anything else is looked up by name. Prints nothing.
-std::int32_t ipConnectHost(const char* host, std::int32_t port);
+// Reads a dotted address: exactly four decimal parts of at most 255 each, leading zeros
+// allowed ("127.000.000.010" is 127.0.0.10). False for anything else.
+bool parseDottedAddress(const char* text, in_addr* address);
+
+// True for the ports a connection can be made to: 1 to 65535.
+bool portAllowed(std::int32_t port);
+
+// A stream socket connected to host:port within the deadline: the socket; 0 when no
+// connection was made (no such host, not an address, refused); kConnectionTimeout when the
+// deadline passed; kNoResources when the lookup could not be started. Prints nothing.
+std::int32_t ipConnectHost(const char* host, std::int32_t port, const Deadline& deadline);
 
 // Longest host text RxIpConnect takes.
 inline constexpr std::size_t kMaxHostText = 299;

@@ -6,11 +6,12 @@
 #include <cstring>
 
 #include "package/arguments.h"
+#include "package/result_codes.h"
 #include "platform/sockets.h"
 
 std::int32_t ipListenSocket() {
   const int listener = tcpip::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (listener <= 0) return -35;
+  if (listener <= 0) return kListenSocketNotCreated;
   sockaddr_in address;
   std::memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
@@ -18,11 +19,11 @@ std::int32_t ipListenSocket() {
   address.sin_addr.s_addr = 0;
   if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     soclose(listener);
-    return -30;
+    return kListenBindFailed;
   }
   if (::listen(listener, 1) != 0) {
     soclose(listener);
-    return -31;
+    return kListenFailed;
   }
   return listener;
 }
@@ -41,23 +42,23 @@ TALVEXON_EXPORT APIRET RxIpGetListenSocket(PCSZ, ULONG argc, PRXSTRING, PCSZ, PR
 TALVEXON_EXPORT APIRET RxIpAcceptListenSocket(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
   if (argc != 1) return usage("Parameters required are <socket>.\n\r");
   const std::int32_t listener = argNumber(argv[0]);
-  if (listener <= 0) return setResult(result, "-40");
+  if (listener <= 0) return setResultNumber(result, kBadListenSocket);
   sockaddr_in peer;
   std::memset(&peer, 0, sizeof peer);
-  int length = sizeof peer;
-  const int connection = tcpip::accept(listener, &peer, &length);
+  socklen_t length = sizeof peer;
+  const int connection = tcpip::accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
   // One listening socket serves exactly one connection.
   soclose(listener);
-  if (connection <= 0) return setResult(result, "-45");
+  if (connection <= 0) return setResultNumber(result, kDataSocketFailed);
   return setResultNumber(result, connection);
 }
 
 TALVEXON_EXPORT APIRET RxIpGetHostName(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
   if (argc != 1) return usage("Parameter required is <socket number>.\n\r");
   const std::int32_t socket = argNumber(argv[0]);
-  if (socket <= 0) return setResult(result, "-25");
+  if (socket <= 0) return setResultNumber(result, kBadSocket);
   sockaddr_in local;
-  if (!ipLocalAddress(socket, local)) return setResult(result, "-80");
+  if (!ipLocalAddress(socket, local)) return setResultNumber(result, kLocalAddressFailed);
   const auto* octets = reinterpret_cast<const unsigned char*>(&local.sin_addr.s_addr);
   char text[32];
   std::snprintf(text, sizeof text, "%03d.%03d.%03d.%03d-%04d", octets[0], octets[1], octets[2], octets[3],

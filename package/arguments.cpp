@@ -38,9 +38,9 @@ APIRET setResult(PRXSTRING result, const char* text) {
   return 0;
 }
 
-APIRET setResultNumber(PRXSTRING result, std::int32_t number) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", number);
+APIRET setResultNumber(PRXSTRING result, std::int64_t number) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%lld", static_cast<long long>(number));
   return setResult(result, text);
 }
 

@@ -18,8 +18,8 @@ bool argIsQuiet(const RXSTRING& argument);
 
 // Copies `text` into the result (at most 255 characters) and returns the accepted-call code.
 APIRET setResult(PRXSTRING result, const char* text);
-// Formats a number with "%d" into the result.
-APIRET setResultNumber(PRXSTRING result, std::int32_t number);
+// Formats a number (a result number, a socket, a byte count) in decimal into the result.
+APIRET setResultNumber(PRXSTRING result, std::int64_t number);
 
 // Writes a usage message and returns the incorrect-call code.
 APIRET usage(const char* message);

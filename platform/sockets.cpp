@@ -2,17 +2,21 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
-#include "platform/os2_types.h"
-#include "platform/stop_points.h"
+#include "platform/waits.h"
+
+namespace {
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
 
 int sock_init() { return 0; }
 
@@ -28,98 +32,110 @@ int os2_ioctl(int socket, int request, char* data, int length) {
 
 std::uint16_t bswap(std::uint16_t value) { return htons(value); }
 
+bool isSocket(int descriptor) {
+  struct stat status;
+  return ::fstat(descriptor, &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+NonBlockingScope::NonBlockingScope(int fd) : descriptor(fd), savedFlags(::fcntl(fd, F_GETFL)) {
+  if (savedFlags >= 0 && (savedFlags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, savedFlags | O_NONBLOCK);
+}
+
+NonBlockingScope::~NonBlockingScope() {
+  if (savedFlags >= 0 && (savedFlags & O_NONBLOCK) == 0) ::fcntl(descriptor, F_SETFL, savedFlags);
+}
+
 namespace tcpip {
 
 int socket(int family, int type, int protocol) { return ::socket(family, type | SOCK_CLOEXEC, protocol); }
 
-int connect(int socket, const sockaddr_in* address, int length) {
-  const auto* target = reinterpret_cast<const sockaddr*>(address);
-  if (!onLibraryThread()) return ::connect(socket, target, static_cast<socklen_t>(length));
-
-  const int flags = ::fcntl(socket, F_GETFL);
-  if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
-  int result = ::connect(socket, target, static_cast<socklen_t>(length));
-  if (result < 0 && errno == EINPROGRESS) {
-    waitForDescriptor(socket, POLLOUT, SEM_INDEFINITE_WAIT);
-    int error = 0;
-    socklen_t size = sizeof error;
-    result = (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) ? 0 : -1;
-    if (error != 0) errno = error;
-  }
-  ::fcntl(socket, F_SETFL, flags);
+int connect(int socket, const sockaddr* address, socklen_t length) {
+  int result;
+  do {
+    result = ::connect(socket, address, length);
+  } while (result < 0 && errno == EINTR);
   return result;
 }
 
-int accept(int socket, sockaddr_in* address, int* length) {
-  auto size = static_cast<socklen_t>(*length);
-  auto* peer = reinterpret_cast<sockaddr*>(address);
+int accept(int socket, sockaddr* address, socklen_t* length) {
   int accepted;
-  if (!onLibraryThread()) {
-    accepted = ::accept4(socket, peer, &size, SOCK_CLOEXEC);
-  } else {
-    // Non-blocking, so that a peer that vanishes between the wake-up and the accept
-    // cannot leave the thread stuck where no stop reaches it.
-    const int flags = ::fcntl(socket, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
-    for (;;) {
-      waitForDescriptor(socket, POLLIN, SEM_INDEFINITE_WAIT);
-      accepted = ::accept4(socket, peer, &size, SOCK_CLOEXEC);
-      if (accepted >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR)) break;
-    }
-  }
-  *length = static_cast<int>(size);
+  do {
+    accepted = ::accept4(socket, address, length, SOCK_CLOEXEC);
+  } while (accepted < 0 && errno == EINTR);
   return accepted;
 }
 
 int recv(int socket, void* buffer, int length, int flags) {
-  if (!onLibraryThread()) {
-    ssize_t got;
-    do {
-      got = ::recv(socket, buffer, static_cast<std::size_t>(length), flags);
-    } while (got < 0 && errno == EINTR);
-    return static_cast<int>(got);
-  }
-  // Data that is already there is taken without a wait; the stop is still looked at first.
-  for (;;) {
-    stopPoint();
-    const ssize_t got = ::recv(socket, buffer, static_cast<std::size_t>(length), flags | MSG_DONTWAIT);
-    if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return static_cast<int>(got);
-    waitForDescriptor(socket, POLLIN, SEM_INDEFINITE_WAIT);
-  }
+  ssize_t got;
+  do {
+    got = ::recv(socket, buffer, static_cast<std::size_t>(length), flags);
+  } while (got < 0 && errno == EINTR);
+  return static_cast<int>(got);
 }
 
 int send(int socket, const void* buffer, int length, int flags) {
-  if (!onLibraryThread()) {
-    ssize_t sent;
-    do {
-      sent = ::send(socket, buffer, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return static_cast<int>(sent);
+  ssize_t sent;
+  do {
+    sent = ::send(socket, buffer, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return static_cast<int>(sent);
+}
+
+int connectBy(int socket, const sockaddr* address, socklen_t length, const Deadline& deadline) {
+  const NonBlockingScope nonBlocking(socket);
+  if (::connect(socket, address, length) == 0) return 0;
+  if (errno != EINPROGRESS && errno != EINTR) return -1;
+  if (waitReady(socket, POLLOUT, deadline) == 0) return static_cast<int>(kDeadlinePassed);
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
+  if (error != 0) {
+    errno = error;
+    return -1;
   }
+  return 0;
+}
+
+int acceptBy(int listener, sockaddr* address, socklen_t* length, const Deadline& deadline) {
+  const socklen_t room = *length;
   for (;;) {
-    stopPoint();
-    const ssize_t sent = ::send(socket, buffer, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return static_cast<int>(sent);
-    waitForDescriptor(socket, POLLOUT, SEM_INDEFINITE_WAIT);
+    *length = room;
+    const int accepted = ::accept4(listener, address, length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (accepted >= 0) return accepted;
+    // A connection that was reset before it was taken is not the listener's failure.
+    if (!wouldBlock(errno) && errno != EINTR && errno != ECONNABORTED) return -1;
+    if (waitReady(listener, POLLIN, deadline) == 0) return static_cast<int>(kDeadlinePassed);
   }
 }
 
-int gethostbyname(const char* name, in_addr* address) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  beginUninterruptible();
-  const int failed = ::getaddrinfo(name, nullptr, &hints, &found);
-  in_addr first{};
-  if (failed == 0 && found != nullptr) {
-    first = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+ssize_t recvBy(int socket, void* buffer, std::size_t length, int flags, const Deadline& deadline) {
+  for (;;) {
+    // Data that is already there is taken without a poll.
+    const ssize_t got = ::recv(socket, buffer, length, flags | MSG_DONTWAIT);
+    if (got >= 0) return got;
+    if (!wouldBlock(errno) && errno != EINTR) return -1;
+    if (waitReady(socket, POLLIN, deadline) == 0) return kDeadlinePassed;
   }
-  if (found != nullptr) ::freeaddrinfo(found);
-  endUninterruptible();
-  if (failed != 0) return -1;
-  *address = first;
-  return 0;
+}
+
+ssize_t sendBy(int socket, const void* buffer, std::size_t length, const Deadline& deadline) {
+  for (;;) {
+    const ssize_t sent = ::send(socket, buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return sent;
+    if (!wouldBlock(errno) && errno != EINTR) return -1;
+    if (waitReady(socket, POLLOUT, deadline) == 0) return kDeadlinePassed;
+  }
+}
+
+bool sendAllBy(int socket, const void* buffer, std::size_t length, const Deadline& deadline) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  while (length > 0) {
+    const ssize_t sent = sendBy(socket, bytes, length, deadline);
+    if (sent <= 0) return false;
+    bytes += sent;
+    length -= static_cast<std::size_t>(sent);
+  }
+  return true;
 }
 
 }  // namespace tcpip

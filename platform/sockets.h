@@ -1,11 +1,14 @@
-// The TCP/IP socket library. On a library thread every blocking call is a stop point; on the
-// interpreter's thread the calls block as plain sockets do. No send ever raises SIGPIPE.
+// The TCP/IP socket library over POSIX sockets. Every call runs on the caller's thread; the
+// ones taking a deadline never block past it. No send ever raises SIGPIPE.
 #pragma once
 
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/types.h>
 
 #include <cstdint>
+
+#include "platform/deadline.h"
 
 int sock_init();
 int soclose(int socket);
@@ -13,7 +16,10 @@ int soclose(int socket);
 int os2_ioctl(int socket, int request, char* data, int length);
 std::uint16_t bswap(std::uint16_t value);
 
-// Closes a socket when the scope that holds it is left, also by a stop; release() hands it on.
+// True when the descriptor is an open socket (and not a file, a pipe or a terminal).
+bool isSocket(int descriptor);
+
+// Closes a socket when the scope that holds it is left; release() hands it on.
 struct SocketGuard {
   int socket = -1;
   explicit SocketGuard(int s = -1) : socket(s) {}
@@ -29,15 +35,39 @@ struct SocketGuard {
   }
 };
 
+// Makes a descriptor non-blocking for the scope and gives it back its own flags afterwards:
+// the script's sockets stay blocking between calls.
+struct NonBlockingScope {
+  int descriptor;
+  int savedFlags;
+  explicit NonBlockingScope(int fd);
+  NonBlockingScope(const NonBlockingScope&) = delete;
+  NonBlockingScope& operator=(const NonBlockingScope&) = delete;
+  ~NonBlockingScope();
+};
+
+// What the deadline calls give when the deadline passed first.
+inline constexpr ssize_t kDeadlinePassed = -2;
+
 namespace tcpip {
 
 int socket(int family, int type, int protocol);
-int connect(int socket, const sockaddr_in* address, int length);
-int accept(int socket, sockaddr_in* address, int* length);
+int connect(int socket, const sockaddr* address, socklen_t length);
+int accept(int socket, sockaddr* address, socklen_t* length);
 int recv(int socket, void* buffer, int length, int flags);
-// On a library thread: waits until the socket takes data, then sends what it takes at once.
 int send(int socket, const void* buffer, int length, int flags);
-// Looks a host name up and copies its first IPv4 address out at once: 0, or -1 when none.
-int gethostbyname(const char* name, in_addr* address);
+
+// Connects within the deadline: 0, -1 (errno tells), or kDeadlinePassed. The socket keeps its flags.
+int connectBy(int socket, const sockaddr* address, socklen_t length, const Deadline& deadline);
+// Accepts one connection within the deadline, non-blocking and close-on-exec: the socket,
+// -1 on failure, kDeadlinePassed.
+int acceptBy(int listener, sockaddr* address, socklen_t* length, const Deadline& deadline);
+// Receives what has arrived, waiting for the first byte until the deadline: the count, 0 at
+// the peer's orderly close, -1 on failure, kDeadlinePassed.
+ssize_t recvBy(int socket, void* buffer, std::size_t length, int flags, const Deadline& deadline);
+// Sends what the socket takes, waiting until it takes something: the count, -1, kDeadlinePassed.
+ssize_t sendBy(int socket, const void* buffer, std::size_t length, const Deadline& deadline);
+// Sends every byte (several sends if need be): true, or false on failure or the deadline.
+bool sendAllBy(int socket, const void* buffer, std::size_t length, const Deadline& deadline);
 
 }  // namespace tcpip

@@ -1,31 +1,48 @@
-// Steps on the script's FTP control connection.
+// Steps on the script's FTP control connection, each within the call's deadline.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/deadline.h"
+
+enum class ReplyStatus { kRead, kTimedOut, kClosed, kFailed };
+
+struct FtpReply {
+  ReplyStatus status;
+  int code;  // the three digits of the reply's first line; 0 when there are none
+};
+
+// True when the reply did not come whole, or its code says the command failed (4xx, 5xx).
+bool ftpReplyFailed(const FtpReply& reply);
+
+// Reads a whole reply within the deadline: one line, or every line of a multi-line reply
+// ("nnn-" up to the line that begins "nnn "). Unless quiet, each line is shown as a console
+// line. With `take` false the reply is only looked at and stays waiting, whole, for the
+// script; a reply that does not come whole in time stays waiting in any case.
+FtpReply ftpReadReply(int control, const Deadline& deadline, bool quiet, bool take);
+
 // Sends PORT with the control connection's local address and the listening socket's port
-// and judges the reply: 1 when it holds "200", else 0. A reply holding "226" (the end of an
-// earlier transfer) is passed over once. The judged line is shown unless quiet.
-int ftpPortCommand(int control, int listener, int quiet);
+// and judges the one reply line: 1 when it holds "200", 0 when not, -1 when the deadline
+// passed. A line holding "226" (the end of an earlier transfer) is passed over once. The
+// judged line is shown unless quiet.
+int ftpPortCommand(int control, int listener, bool quiet, const Deadline& deadline);
 
-// Reads and drops the reply lines already waiting, and the rest of a multi-line reply.
-void ftpFlushReplies(int control);
+// Reads and drops the reply lines already waiting, and the rest of a multi-line reply:
+// false when the deadline passed first. A read that fails ends the drain.
+bool ftpFlushReplies(int control, const Deadline& deadline);
 
-// Opens a transfer's data connection in active mode: listening socket, [drain,] PORT, the
-// command line (shown reply unless quiet) and the accept of the server's connection, taken
-// only from the server's own address. Gives the data socket, or a result number:
-// -35/-30/-31 listening socket, -32 PORT, `commandFailure` command not sent, -45 accept.
-std::int32_t ftpOpenDataConnection(int control, const char* command, std::int32_t commandFailure, int quiet,
-                                   bool drainFirst);
+// Sends a command line (CR LF appended) within the deadline: 1 sent, 0 failed, -1 time out.
+int ftpSendCommand(int control, const char* command, const Deadline& deadline);
 
-// A whole data transfer: opens the data connection (as above), runs the copy worker on it
-// under total seconds and closes it again. Gives the copy's result or the opening's.
-std::int32_t ftpTransferData(const struct TransferArguments& args, int fileHandle, const char* command,
-                             std::int32_t commandFailure, bool drainFirst, void (*copyWorker)(void*));
+// Shows a line the server sent, with the console's line end.
+bool showReplyLine(const char* line, const Deadline& deadline);
 
 // True when a server file name can go into a command line: it fits the line and holds no
 // carriage return or line feed that would start another command.
 bool ftpNameAllowed(const char* name);
 
+// Longest server file name: "RETR " and the name fit the command area, whose text with
+// CR LF must fit a line's send area.
 inline constexpr std::size_t kMaxServerName = 247;
+inline constexpr std::size_t kCommandArea = sizeof "RETR " - 1 + kMaxServerName + 1;  // 253

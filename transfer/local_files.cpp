@@ -2,51 +2,69 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
-#include "platform/os2_types.h"
-#include "platform/stop_points.h"
+#include "platform/waits.h"
 
 int fileExists(const char* name) {
-  std::FILE* probe = std::fopen(name, "re");
-  if (probe == nullptr) return 0;
-  std::fclose(probe);
+  const int probe = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (probe < 0) return 0;
+  ::close(probe);
   return 1;
 }
 
 int openReceiveFile(const char* name) {
-  // Truncating in the open itself, not deleting first, keeps a file that cannot be
-  // replaced. Linux has no sharing modes; other writers are not shut out.
-  // Non-blocking changes nothing for a regular file; a pipe is then waited for with poll.
-  return ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  // Linux has no sharing modes; other writers are not shut out.
+  return ::open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
 }
 
-int openSendFile(const char* name) { return ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+bool emptyReceiveFile(int handle) {
+  // Not a regular file (a pipe, a device): there is nothing to empty.
+  return !isRegularFile(handle) || ::ftruncate(handle, 0) == 0;
+}
+
+int openSendFile(const char* name) {
+  const int handle = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  struct stat status;
+  if (handle >= 0 && (::fstat(handle, &status) != 0 || S_ISDIR(status.st_mode))) {
+    ::close(handle);
+    return -1;
+  }
+  return handle;
+}
 
 void closeLocalFile(int handle) { ::close(handle); }
 
-bool writeLocalFile(int handle, const char* bytes, std::size_t length) {
+bool isRegularFile(int handle) {
+  struct stat status;
+  return ::fstat(handle, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+FileIo writeLocalFile(int handle, const char* bytes, std::size_t length, const Deadline& deadline) {
   while (length > 0) {
     const ssize_t written = ::write(handle, bytes, length);
     if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
-      waitForDescriptor(handle, POLLOUT, SEM_INDEFINITE_WAIT);
+      if (waitReady(handle, POLLOUT, deadline) == 0) return FileIo::kTimedOut;
       continue;
     }
-    if (written <= 0) return false;
+    if (written <= 0) return FileIo::kFailed;
     bytes += written;
     length -= static_cast<std::size_t>(written);
   }
-  return true;
+  return FileIo::kDone;
 }
 
-long readLocalFile(int handle, char* buffer, std::size_t capacity) {
+FileIo readLocalFile(int handle, char* buffer, std::size_t capacity, const Deadline& deadline, std::size_t* got) {
   for (;;) {
-    const ssize_t got = ::read(handle, buffer, capacity);
-    if (got >= 0) return got;
-    if (errno != EAGAIN && errno != EINTR) return -1;
-    waitForDescriptor(handle, POLLIN, SEM_INDEFINITE_WAIT);
+    const ssize_t read = ::read(handle, buffer, capacity);
+    if (read >= 0) {
+      *got = static_cast<std::size_t>(read);
+      return FileIo::kDone;
+    }
+    if (errno != EAGAIN && errno != EINTR) return FileIo::kFailed;
+    if (waitReady(handle, POLLIN, deadline) == 0) return FileIo::kTimedOut;
   }
 }

@@ -1,26 +1,39 @@
-// Local files of the transfers: binary, through low-level handles.
+// Local files of the transfers: binary, through low-level handles, opened non-blocking so
+// that a named pipe is waited for with poll, within the call's limits.
 #pragma once
 
 #include <cstddef>
 
-// 1 when the file can be opened for reading, else 0.
+#include "platform/deadline.h"
+
+// 1 when the file exists and can be opened for reading, else 0. Never blocks (a named pipe
+// without a writer included).
 int fileExists(const char* name);
 
-// Creates the file, or empties an existing one, for writing: the handle, or -1. A file that
-// cannot be opened for writing stays exactly as it was.
+// Opens the file for writing, creating it when missing, without emptying it: the handle,
+// or -1. A file that cannot be opened stays exactly as it was.
 int openReceiveFile(const char* name);
 
-// Opens an existing file for reading: the handle, or -1.
+// Empties a file opened by openReceiveFile, once its new contents are on the way: false
+// when it cannot be emptied.
+bool emptyReceiveFile(int handle);
+
+// Opens an existing file for reading: the handle, or -1 (also for a directory).
 int openSendFile(const char* name);
 
 void closeLocalFile(int handle);
 
-// Writes every byte: false when the file takes fewer. A file that cannot take data at once
-// (a pipe) is waited for at a stop point, so a stopped transfer never hangs in a write.
-bool writeLocalFile(int handle, const char* bytes, std::size_t length);
+// True for a regular file, which the kernel can fill from a socket or send directly.
+bool isRegularFile(int handle);
 
-// Reads up to `capacity` bytes: the count, 0 at the end, -1 on failure. Waits like the write.
-long readLocalFile(int handle, char* buffer, std::size_t capacity);
+enum class FileIo { kDone, kFailed, kTimedOut };
+
+// Writes every byte, waiting for a file that cannot take data at once (a pipe) until the
+// deadline.
+FileIo writeLocalFile(int handle, const char* bytes, std::size_t length, const Deadline& deadline);
+
+// Reads up to `capacity` bytes into `got` (0 at the end), waiting like the write.
+FileIo readLocalFile(int handle, char* buffer, std::size_t capacity, const Deadline& deadline, std::size_t* got);
 
 // Longest local file name the transfers take.
 inline constexpr std::size_t kMaxLocalName = 299;

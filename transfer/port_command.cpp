@@ -5,7 +5,6 @@
 
 #include "net/line_exchange.h"
 #include "net/listen_socket.h"
-#include "platform/console.h"
 #include "platform/sockets.h"
 #include "transfer/ftp_control.h"
 
@@ -20,29 +19,50 @@ int bytesWaiting(int socket) {
 
 }  // namespace
 
-int ftpPortCommand(int control, int listener, int quiet) {
+int ftpSendCommand(int control, const char* command, const Deadline& deadline) {
+  char line[kSendArea];
+  const int length = std::snprintf(line, sizeof line, "%s\r\n", command);
+  if (length < 0 || length >= static_cast<int>(sizeof line)) return 0;
+  const ssize_t sent = tcpip::sendBy(control, line, static_cast<std::size_t>(length), deadline);
+  if (sent == kDeadlinePassed) return -1;
+  // One send, as a line always went: a line the socket takes only in part is not sent.
+  return sent == length ? 1 : 0;
+}
+
+int ftpPortCommand(int control, int listener, bool quiet, const Deadline& deadline) {
   sockaddr_in controlEnd;
   sockaddr_in listening;
   if (!ipLocalAddress(control, controlEnd) || !ipLocalAddress(listener, listening)) return 0;
   const auto* octets = reinterpret_cast<const unsigned char*>(&controlEnd.sin_addr.s_addr);
   const unsigned port = ntohs(listening.sin_port);
-  char work[300];
-  std::snprintf(work, sizeof work, "PORT %03d,%03d,%03d,%03d,%d,%d", octets[0], octets[1], octets[2], octets[3],
+  char command[64];
+  std::snprintf(command, sizeof command, "PORT %03d,%03d,%03d,%03d,%d,%d", octets[0], octets[1], octets[2], octets[3],
                 port >> 8, port & 0xFF);
-  if (popPutLine(control, "%s\r", work) <= 0) return 0;
-  const char* line = popGetLine(control, work);
-  if (std::strstr(line, "226") != nullptr) line = popGetLine(control, work);
-  if (quiet == 0) cprintf("%s\n\r", line);
+  const int sent = ftpSendCommand(control, command, deadline);
+  if (sent <= 0) return sent;
+  char* line = nullptr;
+  LineStatus status = readLineBy(control, deadline, &line);
+  if (status == LineStatus::kRead && std::strstr(line, "226") != nullptr) status = readLineBy(control, deadline, &line);
+  if (status == LineStatus::kTimedOut) return -1;
+  if (!quiet && !showReplyLine(line, deadline)) return -1;
   return std::strstr(line, "200") != nullptr ? 1 : 0;
 }
 
-void ftpFlushReplies(int control) {
-  char errorText[200];
+bool ftpFlushReplies(int control, const Deadline& deadline) {
   char last[256] = "";
-  // A failed byte-count query ends the drain: a broken connection is never read on and on.
   int waiting = bytesWaiting(control);
   while (waiting > 0 || (std::strlen(last) >= 4 && last[3] == '-')) {
-    std::strcpy(last, popGetLine(control, errorText));
+    char* line = nullptr;
+    const LineStatus status = readLineBy(control, deadline, &line);
+    if (status == LineStatus::kTimedOut) return false;
+    // A broken connection (or a descriptor that is no socket) is never read on and on.
+    if (status != LineStatus::kRead) return true;
+    std::strcpy(last, line);
     waiting = bytesWaiting(control);
   }
+  return true;
+}
+
+bool ftpNameAllowed(const char* name) {
+  return std::strlen(name) <= kMaxServerName && std::strpbrk(name, "\r\n") == nullptr;
 }

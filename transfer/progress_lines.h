@@ -5,11 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "transfer/pumps.h"
+#include "platform/deadline.h"
+#include "transfer/pump_buffer.h"
 
-// Room for every line one block can bring: a send line per 2000 bytes of a block, and the
-// repeated last line, at most 31 bytes each.
-inline constexpr std::size_t kProgressCapacity = (kPumpBlockSize / 2000 + 2) * 32;
+// The longest line: "Bytes transferred: " and a 64-bit count and "\r".
+inline constexpr std::size_t kMaxProgressLine = sizeof "Bytes transferred: 18446744073709551615\r" - 1;
+
+// Room for every line one block can bring: a send line per 2000 bytes of a block (a receive
+// brings one per 4094), and the repeated last line.
+inline constexpr std::size_t kProgressCapacity = (kPumpBlockSize / 2000 + 2) * kMaxProgressLine;
 
 struct ProgressText {
   char bytes[kProgressCapacity];
@@ -18,12 +22,13 @@ struct ProgressText {
 
 // Receive: the real block of `received` bytes, arriving after `total` bytes, counts as
 // pieces of at most 2047 bytes; every second piece (by `pieceCounter`) adds a line.
-void addReceiveProgress(ProgressText& text, std::uint32_t total, std::uint32_t received, std::uint16_t& pieceCounter);
+void addReceiveProgress(ProgressText& text, std::uint64_t total, std::uint64_t received, std::uint16_t& pieceCounter);
 
 // Send: a line for every multiple of 2000 in (before, after].
 void addSendProgress(ProgressText& text, std::uint64_t before, std::uint64_t after);
 
-void addProgressLine(ProgressText& text, std::uint32_t total);
+void addProgressLine(ProgressText& text, std::uint64_t total);
 
-// Writes the collected lines in one console write and empties the text.
-void flushProgress(ProgressText& text);
+// Writes the collected lines in one console write (waiting for the console until the
+// deadline: false when it passed) and empties the text.
+bool flushProgress(ProgressText& text, const Deadline& deadline);

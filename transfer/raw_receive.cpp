@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "package/arguments.h"
+#include "package/result_codes.h"
 #include "transfer/local_files.h"
 #include "transfer/pumps.h"
 #include "transfer/transfer_arguments.h"
@@ -10,9 +11,11 @@ TALVEXON_EXPORT APIRET RxIpGetFileWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, P
   if (argc != 4 && argc != 5) return transferUsage("                        <host seconds>,<file>.\n\r");
   const TransferArguments args = readTransferArguments(argc, argv, 4);
   const char* name = argText(argv[3]);
-  if (args.socket <= 0) return setResult(result, "-25");
-  if (std::strlen(name) > kMaxLocalName) return setResult(result, "-51");
+  if (args.socket <= 0) return setResultNumber(result, kBadSocket);
+  if (std::strlen(name) > kMaxLocalName) return setResultNumber(result, kLocalFileOpenFailed);
   const LocalFileGuard file(openReceiveFile(name));
-  if (file.handle == -1) return setResult(result, "-51");
-  return setResultNumber(result, runCopyWorker(receiveThread, args.socket, file.handle, args));
+  if (file.handle == -1) return setResultNumber(result, kLocalFileOpenFailed);
+  // The connection is already there: the file is replaced at once.
+  if (!emptyReceiveFile(file.handle)) return setResultNumber(result, kDownloadFailed);
+  return setResultNumber(result, pumpReceive(args.socket, file.handle, args.limits));
 }

@@ -1,61 +1,139 @@
-// The receive pump: socket to file, one receive per block, progress counted in classic pieces.
+// The receive pump: socket to file. A regular file is filled by the kernel (splice through a
+// pipe), anything else through the block buffer; progress is counted in classic pieces.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
+#include "package/result_codes.h"
 #include "platform/console.h"
-#include "platform/event_semaphores.h"
 #include "platform/sockets.h"
-#include "platform/threads.h"
-#include "timed/worker_run.h"
+#include "platform/waits.h"
 #include "transfer/local_files.h"
 #include "transfer/progress_lines.h"
+#include "transfer/pump_buffer.h"
 #include "transfer/pumps.h"
 
-void pumpReceiveThread(void* argument) {
-  auto& pump = *static_cast<WorkerBlock*>(argument);
-  const int socket = pump.socket;
-  const int file = pump.fileHandle;
-  const bool quiet = pump.quiet != 0;
+namespace {
 
+// What one step of the receive moved: a byte count, the peer's end, or why it stopped.
+enum : ssize_t { kPeerClosed = 0, kReceiveFailed = -1, kBlockTimedOut = -2, kFileFailed = -3 };
+
+// The pipe a thread splices through, made at its first transfer into a regular file and kept.
+struct SplicePipe {
+  int readEnd = -1;
+  int writeEnd = -1;
+  ~SplicePipe() { close(); }
+  void close() {
+    if (readEnd >= 0) ::close(readEnd);
+    if (writeEnd >= 0) ::close(writeEnd);
+    readEnd = writeEnd = -1;
+  }
+  bool open() {
+    if (readEnd >= 0) return true;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    readEnd = ends[0];
+    writeEnd = ends[1];
+    // As large as a block, so that one step moves what one receive would.
+    ::fcntl(writeEnd, F_SETPIPE_SZ, static_cast<int>(kPumpBlockSize));
+    return true;
+  }
+};
+
+thread_local SplicePipe splicePipe;
+
+// Where the received bytes of one step are: in the buffer, or in the splice pipe.
+struct ReceiveStep {
+  int socket;
+  int file;
+  bool spliced;
   PumpBuffer buffer;
+};
 
-  std::uint32_t total = 0;
-  std::uint16_t pieceCounter = 0;
-  std::int32_t failure = 0;
-  ProgressText progress;
-  DosPostEventSem(pump.doneEvent);
+ssize_t receiveIntoStep(const ReceiveStep& step, const Deadline& block) {
   for (;;) {
-    awaitNextBlock(pump);
-    const int received = tcpip::recv(socket, buffer.bytes(), static_cast<int>(buffer.capacity()), 0);
-    if (received > 0) {
-      if (!quiet) {
-        addReceiveProgress(progress, total, static_cast<std::uint32_t>(received), pieceCounter);
-        flushProgress(progress);
-      }
-      total += static_cast<std::uint32_t>(received);
-      if (!writeLocalFile(file, buffer.bytes(), static_cast<std::size_t>(received))) failure = -56;
-    } else if (received < 0) {
-      failure = -56;  // an error, not the peer's orderly close
+    const ssize_t got = step.spliced ? ::splice(step.socket, nullptr, splicePipe.writeEnd, nullptr, kPumpBlockSize,
+                                                SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
+                                     : ::recv(step.socket, step.buffer.bytes, step.buffer.capacity, MSG_DONTWAIT);
+    if (got >= 0) return got;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return kReceiveFailed;
+    if (waitReady(step.socket, POLLIN, block) == 0) return kBlockTimedOut;
+  }
+}
+
+ssize_t writeStepToFile(const ReceiveStep& step, std::size_t length, const Deadline& block) {
+  if (!step.spliced) {
+    switch (writeLocalFile(step.file, step.buffer.bytes, length, block)) {
+      case FileIo::kDone:
+        return static_cast<ssize_t>(length);
+      case FileIo::kTimedOut:
+        return kBlockTimedOut;
+      case FileIo::kFailed:
+        return kFileFailed;
     }
-    DosPostEventSem(pump.doneEvent);
-    if (received <= 0 || failure != 0) break;
   }
-  if (!quiet) {
-    cprintf("Bytes transferred: %d (done)\n\r", static_cast<std::int32_t>(total));
-  } else {
-    pump.byteCount = static_cast<std::int32_t>(total);
+  while (length > 0) {
+    const ssize_t moved = ::splice(splicePipe.readEnd, nullptr, step.file, nullptr, length, SPLICE_F_MOVE);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) {
+      splicePipe.close();  // it may still hold bytes: the next transfer starts with a new one
+      return kFileFailed;
+    }
+    length -= static_cast<std::size_t>(moved);
   }
-  finishPumpThread(pump, failure);
+  return 0;
 }
 
-std::int32_t pumpReceive(int socket, int fileHandle, std::int32_t hostSeconds, std::int32_t quiet) {
-  WorkerBlock pump = pumpRecord(socket, fileHandle, quiet);
-  std::int32_t result = superviseBlocks(pump, pumpReceiveThread, hostSeconds);
-  if (result == 0) result = pump.result;
-  if (result == 0 && quiet != 0) result = pump.byteCount;
-  return result;
+// Splicing needs a regular file written at its own offset (not in append mode).
+bool canSplice(int file) {
+  const int flags = ::fcntl(file, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) == 0 && isRegularFile(file) && splicePipe.open();
 }
 
-void receiveThread(void* argument) {
-  auto& record = *static_cast<WorkerBlock*>(argument);
-  record.result = pumpReceive(record.socket, record.fileHandle, static_cast<std::int32_t>(record.data), record.quiet);
-  finishWorker(record);
+}  // namespace
+
+std::int64_t blockTimeout(const Deadline& total, const Deadline& host) {
+  return &earlierOf(total, host) == &total ? kConnectionTimeout : kHostTimeout;
+}
+
+std::int64_t pumpReceive(int socket, int fileHandle, const PumpLimits& limits) {
+  const NonBlockingScope nonBlocking(socket);
+  const ReceiveStep step{socket, fileHandle, isSocket(socket) && canSplice(fileHandle), pumpBuffer()};
+  const bool showProgress = !limits.quiet && !consoleLogForm();
+  std::uint64_t total = 0;
+  std::uint16_t pieceCounter = 0;
+  std::int64_t failure = 0;
+  ProgressText progress;
+  for (;;) {
+    const Deadline host = deadlineInSeconds(limits.hostSeconds);
+    const Deadline& block = earlierOf(limits.total, host);
+    const ssize_t received = receiveIntoStep(step, block);
+    if (received == kBlockTimedOut) return blockTimeout(limits.total, host);
+    if (received == kReceiveFailed) {
+      failure = kDownloadFailed;  // an error, not the peer's orderly close
+      break;
+    }
+    if (received == kPeerClosed) break;
+    if (showProgress) {
+      addReceiveProgress(progress, total, static_cast<std::uint64_t>(received), pieceCounter);
+      if (!flushProgress(progress, limits.total)) return kConnectionTimeout;
+    }
+    total += static_cast<std::uint64_t>(received);
+    const ssize_t written = writeStepToFile(step, static_cast<std::size_t>(received), block);
+    if (written == kBlockTimedOut) return blockTimeout(limits.total, host);
+    if (written == kFileFailed) {
+      failure = kDownloadFailed;
+      break;
+    }
+  }
+  if (limits.quiet) return failure != 0 ? failure : static_cast<std::int64_t>(total);
+  char summary[kMaxProgressLine + 16];
+  const int length = std::snprintf(summary, sizeof summary, "Bytes transferred: %llu (done)\n\r",
+                                   static_cast<unsigned long long>(total));
+  if (!consoleWrite(summary, static_cast<std::size_t>(length), limits.total)) return kConnectionTimeout;
+  return failure;
 }

@@ -1,74 +1,110 @@
-// The send pump: file to socket, each block sends what the socket takes without waiting for more.
+// The send pump: file to socket. A regular file is sent by the kernel (sendfile), anything
+// else is read into the block buffer and sent from there; each send moves what the socket
+// takes without waiting for more.
+#include <poll.h>
+#include <sys/sendfile.h>
 
+#include <cerrno>
+#include <cstdio>
+
+#include "package/result_codes.h"
 #include "platform/console.h"
-#include "platform/event_semaphores.h"
 #include "platform/sockets.h"
-#include "platform/threads.h"
-#include "timed/worker_run.h"
+#include "platform/waits.h"
 #include "transfer/local_files.h"
 #include "transfer/progress_lines.h"
+#include "transfer/pump_buffer.h"
 #include "transfer/pumps.h"
 
-void pumpSendThread(void* argument) {
-  auto& pump = *static_cast<WorkerBlock*>(argument);
-  const int socket = pump.socket;
-  const int file = pump.fileHandle;
+namespace {
 
-  PumpBuffer buffer;
+enum : ssize_t { kSendFailed = -1, kBlockTimedOut = -2, kReadFailed = -3, kNoDirectSend = -4 };
 
-  std::size_t filled = 0;   // bytes of the file in the buffer
-  std::size_t sentOut = 0;  // of those, bytes already sent
-  std::uint64_t total = 0;
-  std::int32_t failure = 0;
-  ProgressText progress;
-  DosPostEventSem(pump.doneEvent);
+// One step of the direct send: what the socket took of the file, 0 at its end.
+ssize_t sendFromFile(int socket, int file, const Deadline& block) {
   for (;;) {
-    awaitNextBlock(pump);
-    bool finished = false;
-    if (sentOut == filled) {
-      const long got = readLocalFile(file, buffer.bytes(), buffer.capacity());
-      if (got < 0) {
-        failure = -77;
-        finished = true;
-      } else if (got == 0) {
-        finished = true;
-        // The end-of-file block of the classic schedule repeats a line on a multiple of 2000.
-        if (pump.quiet == 0 && total % 2000 == 0) addProgressLine(progress, static_cast<std::uint32_t>(total));
-      } else {
-        filled = static_cast<std::size_t>(got);
-        sentOut = 0;
-      }
-    }
-    if (!finished) {
-      // Waits only until the socket takes some data; the rest goes in the next block.
-      const int sent = tcpip::send(socket, buffer.bytes() + sentOut, static_cast<int>(filled - sentOut), 0);
-      if (sent < 0) {
-        failure = -77;
-        finished = true;
-      } else {
-        const std::uint64_t before = total;
-        total += static_cast<std::uint64_t>(sent);
-        sentOut += static_cast<std::size_t>(sent);
-        if (pump.quiet == 0) addSendProgress(progress, before, total);
-      }
-    }
-    flushProgress(progress);
-    DosPostEventSem(pump.doneEvent);
-    if (finished) break;
+    const ssize_t sent = ::sendfile(socket, file, nullptr, kPumpBlockSize);
+    if (sent >= 0) return sent;
+    if (errno == EINVAL || errno == ENOSYS) return kNoDirectSend;
+    if (errno != EAGAIN && errno != EINTR) return kSendFailed;
+    if (waitReady(socket, POLLOUT, block) == 0) return kBlockTimedOut;
   }
-  if (pump.quiet == 0) cprintf("Bytes transferred: %d\n\r", static_cast<std::int32_t>(total));
-  finishPumpThread(pump, failure);
 }
 
-std::int32_t pumpSend(int socket, int fileHandle, std::int32_t hostSeconds, std::int32_t quiet) {
-  WorkerBlock pump = pumpRecord(socket, fileHandle, quiet);
-  std::int32_t result = superviseBlocks(pump, pumpSendThread, hostSeconds);
-  if (result == 0) result = pump.result;
-  return result;
+// The bytes of the file read but not yet sent, for the buffered send.
+struct Pending {
+  PumpBuffer buffer;
+  std::size_t filled = 0;
+  std::size_t sentOut = 0;
+};
+
+// One step of the buffered send: refills the buffer when it is all sent, then sends what the
+// socket takes. 0 at the end of the file.
+ssize_t sendFromBuffer(int socket, int file, Pending& pending, const Deadline& block) {
+  if (pending.sentOut == pending.filled) {
+    std::size_t got = 0;
+    const std::size_t want = pending.buffer.capacity < kSendReadSize ? pending.buffer.capacity : kSendReadSize;
+    switch (readLocalFile(file, pending.buffer.bytes, want, block, &got)) {
+      case FileIo::kDone:
+        break;
+      case FileIo::kTimedOut:
+        return kBlockTimedOut;
+      case FileIo::kFailed:
+        return kReadFailed;
+    }
+    if (got == 0) return 0;
+    pending.filled = got;
+    pending.sentOut = 0;
+  }
+  const ssize_t sent =
+      tcpip::sendBy(socket, pending.buffer.bytes + pending.sentOut, pending.filled - pending.sentOut, block);
+  if (sent == kDeadlinePassed) return kBlockTimedOut;
+  if (sent <= 0) return kSendFailed;
+  pending.sentOut += static_cast<std::size_t>(sent);
+  return sent;
 }
 
-void sendThread(void* argument) {
-  auto& record = *static_cast<WorkerBlock*>(argument);
-  record.result = pumpSend(record.socket, record.fileHandle, static_cast<std::int32_t>(record.data), record.quiet);
-  finishWorker(record);
+}  // namespace
+
+std::int64_t pumpSend(int socket, int fileHandle, const PumpLimits& limits) {
+  const NonBlockingScope nonBlocking(socket);
+  bool direct = isRegularFile(fileHandle);
+  Pending pending{pumpBuffer()};
+  const bool showProgress = !limits.quiet && !consoleLogForm();
+  std::uint64_t total = 0;
+  std::int64_t failure = 0;
+  ProgressText progress;
+  for (;;) {
+    const Deadline host = deadlineInSeconds(limits.hostSeconds);
+    const Deadline& block = earlierOf(limits.total, host);
+    ssize_t sent = direct ? sendFromFile(socket, fileHandle, block) : kNoDirectSend;
+    if (sent == kNoDirectSend) {
+      direct = false;  // nothing was sent by then: the file is still at its start
+      sent = sendFromBuffer(socket, fileHandle, pending, block);
+    }
+    if (sent == kBlockTimedOut) return blockTimeout(limits.total, host);
+    if (sent < 0) {
+      failure = kStoreFailed;
+      break;
+    }
+    if (sent == 0) {
+      // The end-of-file block of the classic schedule repeats a line on a multiple of 2000.
+      if (showProgress && total % 2000 == 0) addProgressLine(progress, total);
+      if (!flushProgress(progress, limits.total)) return kConnectionTimeout;
+      break;
+    }
+    const std::uint64_t before = total;
+    total += static_cast<std::uint64_t>(sent);
+    if (showProgress) {
+      addSendProgress(progress, before, total);
+      if (!flushProgress(progress, limits.total)) return kConnectionTimeout;
+    }
+  }
+  if (!limits.quiet) {
+    char summary[kMaxProgressLine + 16];
+    const int length =
+        std::snprintf(summary, sizeof summary, "Bytes transferred: %llu\n\r", static_cast<unsigned long long>(total));
+    if (!consoleWrite(summary, static_cast<std::size_t>(length), limits.total)) return kConnectionTimeout;
+  }
+  return failure;
 }

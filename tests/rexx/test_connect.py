@@ -34,9 +34,8 @@ def test_connect_exchanges_a_line_with_the_peer():
 @pytest.mark.parametrize("host", [
     "127.0.0.1",
     "localhost",            # a name: looked up
-    "127.1",                # dotted forms as the address conversion reads them
-    "2130706433",
-    "0" * 290 + "177.0.0.1",  # 299 characters, octal 0177 = 127: still fits the host area
+    "127.000.000.001",      # the zero-padded form the library itself prints
+    "0" * 290 + "127.0.0.1",  # 299 characters, every part decimal: still fits the host area
 ])
 def test_connect_succeeds(listener, host):
     run = run_rexx("\n".join([
@@ -52,8 +51,6 @@ def test_connect_succeeds(listener, host):
     ("' %d'", 0),
     ("'%dabc'", 0),
     ("'+%d'", 0),
-    ("%d", 65536),          # only the low 16 bits of the port count
-    ("%d", 3 * 65536),
     ("%d", 1 << 32),        # reads as the port itself after the 32-bit wrap
 ])
 def test_port_reading(listener, port_text, delta):
@@ -66,7 +63,7 @@ def test_port_reading(listener, port_text, delta):
     assert run.marked() == ["1"]
 
 
-@pytest.mark.parametrize("port", ["0", "-1", "-5", "'word'", "''", "4294967296", "'-80'"])
+@pytest.mark.parametrize("port", ["0", "-1", "-5", "'word'", "''", "4294967296", "'-80'", "65536", "65616"])
 def test_bad_port_gives_minus_20(port):
     run = run_rexx(say("RxIpConnect('127.0.0.1', %s)" % port))
     assert run.rc == 0, run

@@ -46,7 +46,7 @@ def test_connect_wait_refused_gives_minus_60_well_before_the_limit():
     assert max(times(run)) < 5, run
 
 
-@pytest.mark.parametrize("host", ["127.0.0.1", "localhost", "0" * 242 + "177.0.0.1"])
+@pytest.mark.parametrize("host", ["127.0.0.1", "localhost", "0" * 242 + "127.0.0.1"])
 def test_connect_wait_succeeds(host):
     with ScriptedPeer([("send", b"hi\r\n"), ("recv_line",)]) as peer:
         run = run_rexx("\n".join([
@@ -182,8 +182,8 @@ def test_get_str_wait_bad_socket_gives_minus_25(arg):
     assert run.marked() == ["-25"]
 
 
-def test_read_after_time_out_starts_after_the_bytes_taken():
-    # The stopped worker has taken "abc"; it must take nothing after the stop.
+def test_read_after_time_out_loses_no_part_of_the_line():
+    # A timed read that runs out in the middle of a line takes nothing of it.
     with ScriptedPeer([("send", b"abc"), ("sleep", 2.5), ("send", b"def\n"),
                        ("recv_until_close",)]) as peer:
         run = run_rexx("\n".join([
@@ -194,7 +194,7 @@ def test_read_after_time_out_starts_after_the_bytes_taken():
         ]))
         peer.wait(10)
     assert run.rc == 0, run
-    assert run.marked() == ["-55", "def"]
+    assert run.marked() == ["-55", "abcdef"]
 
 
 def test_time_out_then_timed_read_gets_the_next_line():
@@ -209,7 +209,7 @@ def test_time_out_then_timed_read_gets_the_next_line():
         ]))
         peer.wait(10)
     assert run.rc == 0, run
-    assert run.marked() == ["-55", "def", "ghi"]
+    assert run.marked() == ["-55", "abcdef", "ghi"]
 
 
 @pytest.mark.parametrize("call, usage", [
@@ -227,8 +227,8 @@ def test_wrong_argument_count(call, usage):
 
 
 def test_out_of_descriptors():
-    """With no descriptor left, sockets cannot be made and timed calls cannot start
-    their worker: -35, "0" and -50, and the open connection still works after."""
+    """With no descriptor left, sockets cannot be made: -35, "0" and -60; a timed read
+    needs none, and the open connection still works after."""
     with ScriptedPeer([("send", b"line\r\n"), ("recv_line",)]) as peer, \
             ScriptedPeer(accept=False, backlog=4) as lst:
         with start_rexx("\n".join([
@@ -239,7 +239,6 @@ def test_out_of_descriptors():
             say("RxIpConnect('127.0.0.1', %d)" % lst.port),
             say("RxIpConnectWait('127.0.0.1', %d, 5)" % lst.port),
             say("RxIpGetStrWait(s, 5)"),
-            say("RxIpGetStr(s)"),
             say("RxIpPutStr(s, 'still here')"),
         ]), timeout=30) as proc:
             proc.expect("<PAUSE/>")
@@ -250,7 +249,7 @@ def test_out_of_descriptors():
             run = proc.finish()
         assert peer.wait(10) == b"still here\r\n"
     assert run.rc == 0, run
-    assert run.marked() == ["-35", "0", "-50", "-50", "line", "0"]
+    assert run.marked() == ["-35", "0", "-60", "line", "0"]
 
 
 def proc_counts(pid):

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "net/host_connection.h"
 #include "net/line_exchange.h"
 #include "package/arguments.h"
 #include "test_support.h"
@@ -59,6 +60,58 @@ TEST(PopPutLine, SendsTheFormattedLineWithALineFeed) {
   EXPECT_EQ(pair.peerReceivesAvailable(), "50% off\r\n");
   EXPECT_EQ(popPutLine(pair.a, "%s", std::string(254, 'y').c_str()), -1);  // does not fit: nothing sent
   EXPECT_EQ(pair.peerReceivesAvailable(), "");
+}
+
+TEST(ReadLineBy, ALineNotCompleteAtTheDeadlineStaysUnread) {
+  LoopbackPair pair;
+  pair.sendFromPeer("abc");
+  char* line = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(readLineBy(pair.a, deadlineInMs(300), &line), LineStatus::kTimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pair.sendFromPeer("def\r\nnext");
+  });
+  EXPECT_EQ(readLineBy(pair.a, deadlineInSeconds(5), &line), LineStatus::kRead);
+  late.join();
+  EXPECT_STREQ(line, "abcdef");
+  ::shutdown(pair.b, SHUT_WR);
+  EXPECT_EQ(readLineBy(pair.a, deadlineInSeconds(5), &line), LineStatus::kClosed);
+}
+
+TEST(ReadLineBy, ALineLongerThanItsPeekIsTakenAndCut) {
+  LoopbackPair pair;
+  std::thread peer([&] { pair.sendFromPeer(std::string(20000, 'z') + "\r\nafter\n"); });
+  char* line = nullptr;
+  EXPECT_EQ(readLineBy(pair.a, deadlineInSeconds(5), &line), LineStatus::kRead);
+  EXPECT_EQ(std::string(line), std::string(255, 'z'));
+  EXPECT_EQ(readLineBy(pair.a, deadlineInSeconds(5), &line), LineStatus::kRead);
+  EXPECT_STREQ(line, "after");
+  peer.join();
+}
+
+TEST(DottedAddress, EveryPartIsDecimalAndThereAreExactlyFour) {
+  const struct {
+    const char* text;
+    const char* address;  // null: not an address
+  } cases[] = {
+      {"127.000.000.010", "127.0.0.10"},
+      {"0127.0.0.1", "127.0.0.1"},
+      {"255.255.255.255", "255.255.255.255"},
+      {"127.0.0.256", nullptr},
+      {"127.1", nullptr},
+      {"2130706433", nullptr},
+      {"1.2.3.4.5", nullptr},
+      {"1..2.3", nullptr},
+      {"1.2.3.", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    in_addr address{};
+    EXPECT_EQ(parseDottedAddress(c.text, &address), c.address != nullptr) << c.text;
+    if (c.address != nullptr) EXPECT_STREQ(inet_ntoa(address), c.address) << c.text;
+  }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(FtpPortCommand, SendsAddressAndPortAndJudgesTheReply) {
     const int listener = ipListenSocket();
     ASSERT_GT(listener, 0);
     pair.sendFromPeer(c.replies);
-    EXPECT_EQ(ftpPortCommand(pair.a, listener, 1), c.accepted) << c.replies;
+    EXPECT_EQ(ftpPortCommand(pair.a, listener, true, deadlineInSeconds(5)), c.accepted) << c.replies;
     const int port = listeningPort(listener);
     const std::string expected =
         "PORT 127,000,000,001," + std::to_string(port >> 8) + "," + std::to_string(port & 0xFF) + "\r\n";
@@ -46,7 +46,7 @@ TEST(FtpPortCommand, SendsAddressAndPortAndJudgesTheReply) {
 
 TEST(FtpPortCommand, SendsNothingWhenAnAddressQueryFails) {
   LoopbackPair pair;
-  EXPECT_EQ(ftpPortCommand(pair.a, -1, 1), 0);
+  EXPECT_EQ(ftpPortCommand(pair.a, -1, true, deadlineInSeconds(5)), 0);
   EXPECT_EQ(pair.peerReceivesAvailable(), "");
 }
 
@@ -58,7 +58,7 @@ TEST(FtpFlushReplies, DrainsWaitingLinesAndTheRestOfAMultiLineReply) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     pair.sendFromPeer("226 Last line\r\n");
   });
-  ftpFlushReplies(pair.a);
+  EXPECT_TRUE(ftpFlushReplies(pair.a, deadlineInSeconds(5)));
   late.join();
   int waiting = -1;
   ::ioctl(pair.a, FIONREAD, &waiting);
@@ -70,10 +70,69 @@ TEST(FtpFlushReplies, DrainsWaitingLinesAndTheRestOfAMultiLineReply) {
 
 TEST(FtpFlushReplies, ReadsNothingWhenNothingWaits) {
   LoopbackPair pair;
-  ftpFlushReplies(pair.a);  // would block for ever if it read
+  EXPECT_TRUE(ftpFlushReplies(pair.a, noDeadline()));  // would block for ever if it read
   pair.sendFromPeer("x\n");
   char error[200];
   EXPECT_STREQ(popGetLine(pair.a, error), "x");
+}
+
+TEST(FtpFlushReplies, AMultiLineReplyThatNeverEndsStopsAtTheDeadline) {
+  LoopbackPair pair;
+  pair.sendFromPeer("230-Welcome\r\n");
+  EXPECT_FALSE(ftpFlushReplies(pair.a, deadlineInMs(300)));
+}
+
+std::string waitingBytes(int socket) {
+  char area[512];
+  const ssize_t n = ::recv(socket, area, sizeof area, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 ? std::string(area, static_cast<std::size_t>(n)) : std::string();
+}
+
+TEST(FtpReadReply, ReadsAMultiLineReplyWholeAndJudgesItsCode) {
+  const struct {
+    const char* waiting;
+    ReplyStatus status;
+    int code;
+    bool failed;
+    const char* left;  // what stays for the next read
+  } cases[] = {
+      {"150 Opening\r\nnext\r\n", ReplyStatus::kRead, 150, false, "next\r\n"},
+      {"150-Accepted data connection\r\n150 5.0 kbytes to download\r\nnext\r\n", ReplyStatus::kRead, 150, false,
+       "next\r\n"},
+      {"226-Transfer\r\n some text\r\n226\r\nnext\r\n", ReplyStatus::kRead, 226, false, "next\r\n"},
+      {"451 Failure writing\r\n", ReplyStatus::kRead, 451, true, ""},
+      {"550-No\r\n550 such file\r\n", ReplyStatus::kRead, 550, true, ""},
+      {"226-Part of a reply\r\n", ReplyStatus::kTimedOut, 0, true, "226-Part of a reply\r\n"},
+      {"226 no line feed", ReplyStatus::kTimedOut, 0, true, "226 no line feed"},
+  };
+  for (const auto& c : cases) {
+    LoopbackPair pair;
+    pair.sendFromPeer(c.waiting);
+    const FtpReply reply = ftpReadReply(pair.a, deadlineInMs(300), true, true);
+    EXPECT_EQ(reply.status, c.status) << c.waiting;
+    EXPECT_EQ(reply.code, c.code) << c.waiting;
+    EXPECT_EQ(ftpReplyFailed(reply), c.failed) << c.waiting;
+    EXPECT_EQ(waitingBytes(pair.a), c.left) << c.waiting;
+  }
+}
+
+TEST(FtpReadReply, APeekLeavesTheWholeReplyWaiting) {
+  LoopbackPair pair;
+  pair.sendFromPeer("426-Connection closed\r\n426 transfer aborted\r\n");
+  const FtpReply reply = ftpReadReply(pair.a, deadlineInSeconds(5), true, false);
+  EXPECT_EQ(reply.code, 426);
+  EXPECT_TRUE(ftpReplyFailed(reply));
+  EXPECT_EQ(waitingBytes(pair.a), "426-Connection closed\r\n426 transfer aborted\r\n");
+}
+
+TEST(FtpReadReply, AConnectionClosedInsteadOfTheReplyIsAFailure) {
+  LoopbackPair pair;
+  ::shutdown(pair.b, SHUT_WR);
+  const auto start = std::chrono::steady_clock::now();
+  const FtpReply reply = ftpReadReply(pair.a, deadlineInSeconds(5), true, true);
+  EXPECT_EQ(reply.status, ReplyStatus::kClosed);
+  EXPECT_TRUE(ftpReplyFailed(reply));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST(FtpNameAllowed, RefusesLineBreaksAndNamesTooLongForTheLine) {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "test_support.h"
-#include "timed/worker_run.h"
 #include "transfer/local_files.h"
 #include "transfer/progress_lines.h"
+#include "transfer/pump_buffer.h"
 
 namespace {
 
@@ -36,6 +36,10 @@ std::string randomBytes(std::size_t size) {
   std::string bytes(size, '\0');
   for (auto& c : bytes) c = static_cast<char>(generator());
   return bytes;
+}
+
+PumpLimits limits(std::int32_t totalSeconds, std::int32_t hostSeconds, bool quiet = true) {
+  return PumpLimits{deadlineInSeconds(totalSeconds), hostSeconds, quiet};
 }
 
 TEST(ProgressLines, ReceiveCountsClassicPiecesWhateverTheRealBlocks) {
@@ -72,7 +76,7 @@ TEST(PumpReceive, CopiesEveryByteAndGivesTheCountWhenQuiet) {
     pair.sendFromPeer(payload);
     ::shutdown(pair.b, SHUT_WR);
   });
-  EXPECT_EQ(pumpReceive(pair.a, file, 5, 1), static_cast<std::int32_t>(payload.size()));
+  EXPECT_EQ(pumpReceive(pair.a, file, limits(30, 5)), static_cast<std::int64_t>(payload.size()));
   peer.join();
   closeLocalFile(file);
   EXPECT_EQ(fileContents(path), payload);
@@ -84,7 +88,7 @@ TEST(PumpReceive, SilentPeerEndsWithHostTimeoutAndNothingIsWrittenAfterwards) {
   const int file = openReceiveFile(path.c_str());
   pair.sendFromPeer("before");
   const auto start = Clock::now();
-  EXPECT_EQ(pumpReceive(pair.a, file, 1, 1), -54);
+  EXPECT_EQ(pumpReceive(pair.a, file, limits(30, 1)), -54);
   const auto took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(950));
   EXPECT_LT(took, std::chrono::seconds(4));
@@ -100,12 +104,12 @@ TEST(PumpReceive, AFileThatCannotTakeTheDataIsAnError) {
   ASSERT_GE(full, 0);
   pair.sendFromPeer("data");
   ::shutdown(pair.b, SHUT_WR);
-  EXPECT_EQ(pumpReceive(pair.a, full, 5, 1), -56);
+  EXPECT_EQ(pumpReceive(pair.a, full, limits(30, 5)), -56);
   ::close(full);
 }
 
-TEST(PumpReceive, AFileThatBlocksDoesNotHoldUpTheStop) {
-  // A named pipe that nobody reads fills up; the stop must still reach the writing thread.
+TEST(PumpReceive, AFileThatBlocksEndsWithinTheBlockLimit) {
+  // A named pipe that nobody reads fills up; the write is waited for only as long as a block may take.
   const std::string path = temporaryPath("fifo");
   ::unlink(path.c_str());
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -114,7 +118,7 @@ TEST(PumpReceive, AFileThatBlocksDoesNotHoldUpTheStop) {
   LoopbackPair pair;
   std::thread peer([&] { pair.sendFromPeer(randomBytes(1024 * 1024)); });
   const auto start = Clock::now();
-  EXPECT_EQ(pumpReceive(pair.a, pipe, 1, 1), -54);
+  EXPECT_EQ(pumpReceive(pair.a, pipe, limits(30, 1)), -54);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
   ::shutdown(pair.a, SHUT_RDWR);  // lets the peer's send end
   peer.join();
@@ -124,7 +128,7 @@ TEST(PumpReceive, AFileThatBlocksDoesNotHoldUpTheStop) {
 
 TEST(PumpReceive, AReceiveErrorIsNotAnEnd) {
   const int file = openReceiveFile(temporaryPath("not-a-socket.bin").c_str());
-  EXPECT_EQ(pumpReceive(file, file, 5, 1), -56);
+  EXPECT_EQ(pumpReceive(file, file, limits(30, 5)), -56);
   closeLocalFile(file);
 }
 
@@ -143,7 +147,7 @@ TEST(PumpSend, SendsTheWholeFileAndLeavesItUnchanged) {
     }
   });
   const int file = openSendFile(path.c_str());
-  EXPECT_EQ(pumpSend(pair.a, file, 5, 1), 0);
+  EXPECT_EQ(pumpSend(pair.a, file, limits(30, 5)), 0);
   closeLocalFile(file);
   ::shutdown(pair.a, SHUT_WR);
   peer.join();
@@ -157,7 +161,7 @@ TEST(PumpSend, APeerThatStopsReadingEndsWithHostTimeout) {
   LoopbackPair pair;  // the peer never reads
   const int file = openSendFile(path.c_str());
   const auto start = Clock::now();
-  EXPECT_EQ(pumpSend(pair.a, file, 1, 1), -54);
+  EXPECT_EQ(pumpSend(pair.a, file, limits(30, 1)), -54);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   closeLocalFile(file);
   ::unlink(path.c_str());
@@ -174,26 +178,51 @@ TEST(LocalFiles, AFileThatCannotBeOpenedForWritingStaysAsItWas) {
   EXPECT_EQ(fileExists(existing.c_str()), 1);
   const int file = openReceiveFile(existing.c_str());
   ASSERT_GE(file, 0);
+  EXPECT_EQ(fileContents(existing), "old contents");  // emptied only once new contents come
+  EXPECT_TRUE(emptyReceiveFile(file));
   closeLocalFile(file);
   EXPECT_EQ(fileContents(existing), "");
+  EXPECT_EQ(openSendFile(directory.c_str()), -1);  // a folder is no file to send
 }
 
-void neverRuns(void*) {}
+TEST(PumpReceive, TotalSecondsEndTheTransferBeforeHostSeconds) {
+  LoopbackPair pair;
+  const std::string path = temporaryPath("total.bin");
+  const int file = openReceiveFile(path.c_str());
+  pair.sendFromPeer("some");
+  const auto start = Clock::now();
+  EXPECT_EQ(pumpReceive(pair.a, file, limits(1, 10)), -55);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  closeLocalFile(file);
+}
 
-TEST(TimedWorker, GivesMinusFiftyWhenNoSemaphoreCanBeMade) {
-  rlimit saved{};
-  ::getrlimit(RLIMIT_NOFILE, &saved);
-  // Take every descriptor number up to a lowered limit, so that none is left.
-  rlimit tight = saved;
-  tight.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  std::vector<int> taken;
-  for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
-  WorkerBlock block = clearedWorkerBlock();
-  const std::int32_t outcome = runTimedWorker(block, neverRuns, kWorkerStack, 5);
-  for (const int fd : taken) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_EQ(outcome, -50);
+TEST(PumpSend, ANamedPipeIsSentThroughTheBufferToItsEnd) {
+  const std::string path = temporaryPath("send-fifo");
+  ::unlink(path.c_str());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int file = openSendFile(path.c_str());
+  ASSERT_GE(file, 0);
+  const std::string payload = randomBytes(10000);
+  std::thread writer([&] {
+    const int end = ::open(path.c_str(), O_WRONLY);
+    ::write(end, payload.data(), payload.size());
+    ::close(end);
+  });
+  LoopbackPair pair;
+  std::string received;
+  std::thread peer([&] {
+    char chunk[65536];
+    for (ssize_t n; (n = ::recv(pair.b, chunk, sizeof chunk, 0)) > 0;)
+      received.append(chunk, static_cast<std::size_t>(n));
+  });
+  // A pipe opened before its writer reads as ended: wait for the writer to be there.
+  writer.join();
+  EXPECT_EQ(pumpSend(pair.a, file, limits(10, 5)), 0);
+  ::shutdown(pair.a, SHUT_WR);
+  peer.join();
+  closeLocalFile(file);
+  ::unlink(path.c_str());
+  EXPECT_EQ(received, payload);
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+#include "platform/waits.h"
+
+#include <poll.h>
+
+#include <cerrno>
+
+int waitReady(int fd, short events, const Deadline& deadline) {
+  pollfd watched{fd, events, 0};
+  for (;;) {
+    const int timeout = pollTimeout(deadline);
+    const int ready = ::poll(&watched, fd >= 0 ? 1 : 0, timeout);
+    if (ready > 0) return 1;
+    if (ready < 0 && errno != EINTR) return 1;
+    if (ready == 0 && timeout == 0) return 0;
+    // A signal, or poll woke a little early for the clock: look again.
+  }
+}

@@ -1,0 +1,9 @@
+// The one blocking wait of the library: poll on one descriptor, bounded by a deadline.
+#pragma once
+
+#include "platform/deadline.h"
+
+// Waits until `fd` is ready for `events` (poll flags) or the deadline passes. Gives 1 when
+// ready (errors and hang-ups count as ready: the operation itself then meets them), 0 when
+// the deadline passed first. A negative fd makes it a plain sleep until the deadline.
+int waitReady(int fd, short events, const Deadline& deadline);

@@ -1,0 +1,16 @@
+#include "transfer/final_reply.h"
+
+#include "package/result_codes.h"
+#include "transfer/ftp_control.h"
+
+std::int64_t judgeFinalReply(std::int64_t result, const TransferArguments& args, FinalReply how,
+                             const Deadline& waitLimit, std::int64_t totalPassed, std::int32_t failure) {
+  const bool take = how != FinalReply::kPeek;
+  const bool quiet = how != FinalReply::kTakeAndShow || args.limits.quiet;
+  const Deadline& deadline = earlierOf(args.limits.total, waitLimit);
+  const FtpReply reply = ftpReadReply(args.socket, deadline, quiet, take);
+  if (reply.status == ReplyStatus::kTimedOut) return deadlinePassed(args.limits.total) ? totalPassed : result;
+  // A store shows what it read, as a failed line read showed an empty line.
+  if (reply.status != ReplyStatus::kRead && !quiet && !showReplyLine("", args.limits.total)) return kConnectionTimeout;
+  return ftpReplyFailed(reply) ? failure : result;
+}

@@ -1,0 +1,106 @@
+#include <cstdio>
+#include <cstring>
+
+#include "net/line_exchange.h"
+#include "net/socket_peek.h"
+#include "platform/console.h"
+#include "platform/sockets.h"
+#include "transfer/ftp_control.h"
+
+namespace {
+
+// A reply is looked at whole before it is taken, up to this many bytes; a longer one is
+// read line by line.
+constexpr std::size_t kReplyPeekRoom = 8192;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool opensMultiLineReply(const char* line, std::size_t length) {
+  return length >= 4 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]) && line[3] == '-';
+}
+
+// The last line of a multi-line reply begins with the first line's code and a blank (or is
+// the code alone).
+bool endsMultiLineReply(const char* code, const char* line, std::size_t length) {
+  if (length < 4 || std::memcmp(line, code, 3) != 0) return false;
+  return line[3] == ' ' || line[3] == '\r' || line[3] == '\n';
+}
+
+std::size_t replyUnitLength(const char* bytes, std::size_t length) {
+  const std::size_t first = lineUnitLength(bytes, length);
+  if (first == 0 || !opensMultiLineReply(bytes, first)) return first;
+  for (std::size_t at = first; at < length;) {
+    const std::size_t line = lineUnitLength(bytes + at, length - at);
+    if (line == 0) return 0;
+    if (endsMultiLineReply(bytes, bytes + at, line)) return at + line;
+    at += line;
+  }
+  return 0;
+}
+
+int replyCode(const char* line) {
+  if (!isDigit(line[0]) || !isDigit(line[1]) || !isDigit(line[2])) return 0;
+  return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+
+// A reply longer than the peek room, read line by line as it comes.
+FtpReply readLongReply(int control, const Deadline& deadline, bool quiet) {
+  char* line = nullptr;
+  LineStatus status = readLineBy(control, deadline, &line);
+  if (status != LineStatus::kRead)
+    return {status == LineStatus::kTimedOut ? ReplyStatus::kTimedOut : ReplyStatus::kClosed, 0};
+  char code[4];
+  std::snprintf(code, sizeof code, "%.3s", line);
+  const FtpReply reply{ReplyStatus::kRead, replyCode(line)};
+  bool more = opensMultiLineReply(line, std::strlen(line));
+  for (;;) {
+    if (!quiet && !showReplyLine(line, deadline)) return {ReplyStatus::kTimedOut, reply.code};
+    if (!more) return reply;
+    status = readLineBy(control, deadline, &line);
+    if (status != LineStatus::kRead)
+      return {status == LineStatus::kTimedOut ? ReplyStatus::kTimedOut : ReplyStatus::kClosed, reply.code};
+    more = !(std::strncmp(line, code, 3) == 0 && (line[3] == ' ' || line[3] == '\0'));
+  }
+}
+
+}  // namespace
+
+bool ftpReplyFailed(const FtpReply& reply) {
+  return reply.status != ReplyStatus::kRead || reply.code / 100 == 4 || reply.code / 100 == 5;
+}
+
+bool showReplyLine(const char* line, const Deadline& deadline) {
+  char shown[260];
+  const int length = std::snprintf(shown, sizeof shown, "%s\n\r", line);
+  return consoleWrite(shown, static_cast<std::size_t>(length), deadline);
+}
+
+FtpReply ftpReadReply(int control, const Deadline& deadline, bool quiet, bool take) {
+  char area[kReplyPeekRoom];
+  const PeekResult peek = peekWhole(control, area, sizeof area, replyUnitLength, deadline);
+  switch (peek.status) {
+    case PeekStatus::kComplete:
+      break;
+    case PeekStatus::kTimedOut:
+      return {ReplyStatus::kTimedOut, 0};
+    case PeekStatus::kClosed:
+      if (take) takeBytes(control, area, peek.seen);
+      return {ReplyStatus::kClosed, 0};
+    case PeekStatus::kFailed:
+      return {ReplyStatus::kFailed, 0};
+    case PeekStatus::kFull:
+      if (!take) return {ReplyStatus::kRead, replyCode(area)};
+      return readLongReply(control, deadline, quiet);
+  }
+  if (take && !takeBytes(control, area, peek.unit)) return {ReplyStatus::kFailed, 0};
+  const FtpReply reply{ReplyStatus::kRead, replyCode(area)};
+  if (quiet) return reply;
+  for (std::size_t at = 0; at < peek.unit;) {
+    const std::size_t length = lineUnitLength(area + at, peek.unit - at);
+    char line[256];
+    keepLine(area + at, length, line);
+    if (!showReplyLine(line, deadline)) return {ReplyStatus::kTimedOut, reply.code};
+    at += length;
+  }
+  return reply;
+}
