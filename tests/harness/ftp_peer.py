@@ -144,6 +144,14 @@ class Session:
         return d
 
 
+def connect_data_or_none(session, port_line, timeout=3.0):
+    """The data connection a PORT line asked for, or None when it cannot be made."""
+    try:
+        return session.connect_data(port_line, timeout=timeout)
+    except OSError:
+        return None
+
+
 def recv_all(sock, timeout=10.0, limit=1 << 30):
     """Read a data connection to its end; bytes read (b'' when it was closed at once)."""
     out = bytearray()
