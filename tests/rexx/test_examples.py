@@ -1,0 +1,353 @@
+"""The scripts in examples/ run as a user runs them, against local servers, with their output,
+exit status and files checked: the FTP tour and the batch FTP job against each real FTP server,
+the mail client against a real SMTP server (aiosmtpd), the one-client server with this test as
+its client, and the polling loop against a peer that pauses on cue."""
+
+import os
+import random
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import pytest
+
+from harness.ftp_rexx import ROUTINES_FILE
+from harness.ftp_servers import ftp_server, free_port, read_banner, stop_process  # noqa: F401
+from harness.peer import ScriptedPeer, closed_port
+from harness.rexx import PlainRun, check_sanitizer_reports, regina_env, run_rexx, start_rexx
+
+EXAMPLES = os.path.dirname(ROUTINES_FILE)
+PYTHON = "/usr/bin/python3"
+
+
+def example(name):
+    with open(os.path.join(EXAMPLES, name), encoding="latin-1") as f:
+        return f.read()
+
+
+def subdir(srv, name):
+    """A fresh folder in the server's transfer folder, owned like it (the vsftpd session user must
+    write there); returns (server path, local path)."""
+    local = os.path.join(srv.files, name)
+    os.mkdir(local)
+    st = os.stat(srv.files)
+    os.chown(local, st.st_uid, st.st_gid)
+    os.chmod(local, 0o755)
+    return srv.workdir + "/" + name, local
+
+
+def run_detached(name, args=(), *, cwd, env_extra=None, timeout=120):
+    """Runs an example as cron or a service would: no terminal, standard input /dev/null."""
+    started = time.monotonic()
+    proc = subprocess.run(["regina", os.path.join(EXAMPLES, name), *args], stdin=subprocess.DEVNULL,
+                          capture_output=True, cwd=cwd, env=regina_env(env_extra), timeout=timeout,
+                          start_new_session=True)
+    check_sanitizer_reports(proc.stdout + proc.stderr)
+    return PlainRun(proc.returncode, proc.stdout, proc.stderr, time.monotonic() - started)
+
+
+def lines_of(output):
+    return output.decode("latin-1").replace("\r", "").split("\n")
+
+
+# -- the FTP routines ---------------------------------------------------------------
+
+def test_batch_job_carries_the_routines_file():
+    """ftp_batch.rexx ends with a copy of ftp_routines.rexx; the copy must not drift."""
+    routines = example("ftp_routines.rexx")
+    body = routines[routines.index("ftpLogin: procedure"):]
+    assert example("ftp_batch.rexx").endswith(body)
+
+
+def test_routines_file_alone_says_what_it_is():
+    run = run_detached("ftp_routines.rexx", cwd=tempfile.gettempdir())
+    assert run.rc == 2, run
+    assert b"holds routines to append to a script" in run.stdout, run
+
+
+# -- the FTP tour -------------------------------------------------------------------
+
+def test_ftp_demo(ftp_server, tmp_path):  # noqa: F811
+    workdir, files = subdir(ftp_server, "demo")
+    sample = b"".join(b"Sample line %d of the demo file.\r\n" % i for i in range(300))
+    with open(os.path.join(files, "sample.txt"), "wb") as f:
+        f.write(sample)
+    os.chmod(os.path.join(files, "sample.txt"), 0o644)
+    run = run_rexx(example("ftp_demo.rexx"), prologue=False, cwd=str(tmp_path), timeout=120,
+                   args=(ftp_server.host, str(ftp_server.port), ftp_server.user,
+                         ftp_server.password, workdir))
+    out = run.text
+    assert run.rc == 0, run
+    for expected in ("Talvexon Version 1.0 Release 1.1", "RxIpFtpDir LIST gave 0: Execution was successful.",
+                     "RxIpFtpDir NLST gave 0", "== RETR sample.txt into demo-get.bin",
+                     "RxIpFtpGet gave 0", "RxIpFtpSend gave 0", "demo-back.txt has the size of demo-upload.txt.",
+                     "Local file demo-get.bin: %d bytes" % len(sample), "Done."):
+        assert expected in out, (expected, run)
+    assert (tmp_path / "demo-get.bin").read_bytes() == sample
+    uploaded = open(os.path.join(files, "talvexon-demo-upload.txt"), "rb").read()
+    assert uploaded == (tmp_path / "demo-upload.txt").read_bytes()
+    assert uploaded.count(b"\n") == 200 and uploaded.startswith(b"Line    1 of a file sent")
+    assert "RxIpFtpGet quiet: %d bytes received" % len(uploaded) in out, run
+    assert (tmp_path / "demo-back.txt").read_bytes() == uploaded
+    assert "sample.txt" in (tmp_path / "demo-nlst.txt").read_text("latin-1")
+
+
+# -- the batch FTP job ----------------------------------------------------------------
+
+REPORT = bytes(range(256)) * 40 + b"\r\nend\r\n"
+ORDERS = b"order 1\norder 2\n"
+
+
+def job_text(srv, workdir, local, work, port=None, log=None):
+    lines = ["# nightly job", "host %s" % srv.host, "port %d" % (port or srv.port), "user %s" % srv.user,
+             "password %s" % srv.password, "directory %s" % workdir, "local %s" % local]
+    if log:
+        lines.append("log %s" % log)
+    return "\n".join(lines + [""] + work) + "\n"
+
+
+# name: (job statements, closed port, expected status, expected log lines (each a part of one line))
+BATCH_CASES = {
+    "all-done": (["get report.bin", "put orders.txt"], False, 0,
+                 ["get report.bin done: %d bytes" % len(REPORT), "put orders.txt done: %d bytes" % len(ORDERS),
+                  "job ends: 2 done, 0 failed"]),
+    "some-failed": (["get missing.bin", "get report.bin", "put absent.txt", "put orders.txt"], False, 1,
+                    ["get missing.bin failed: not on the server (5", "get report.bin done",
+                     "put absent.txt failed: no local file", "put orders.txt done", "job ends: 2 done, 2 failed"]),
+    "no-server": (["get report.bin"], True, 3, ["no connection to 127.0.0.1 port"]),
+}
+
+
+@pytest.mark.parametrize("case", sorted(BATCH_CASES))
+def test_ftp_batch(ftp_server, tmp_path, case):  # noqa: F811
+    work, closed, status, expected = BATCH_CASES[case]
+    workdir, files = subdir(ftp_server, "batch-" + case)
+    with open(os.path.join(files, "report.bin"), "wb") as f:
+        f.write(REPORT)
+    os.chmod(os.path.join(files, "report.bin"), 0o644)
+    local = tmp_path / "local"
+    local.mkdir()
+    (local / "orders.txt").write_bytes(ORDERS)
+    (local / "missing.bin").write_bytes(b"yesterday's copy")
+    logfile = tmp_path / "job.log"
+    job = tmp_path / "nightly.job"
+    job.write_text(job_text(ftp_server, workdir, local, work, port=closed_port() if closed else None,
+                            log=str(logfile)))
+    # As cron runs it: no terminal, the library's console text sent nowhere.
+    run = run_detached("ftp_batch.rexx", (str(job),), cwd=str(tmp_path), env_extra={"TALVEXON_CONSOLE": "none"})
+    assert run.rc == status, run
+    log = logfile.read_text("latin-1").splitlines()
+    assert log[0].split(" ", 2)[2].startswith("job %s starts:" % job), log
+    for part in expected:
+        assert any(part in line for line in log), (part, log)
+    if "get report.bin" in work and not closed:
+        assert (local / "report.bin").read_bytes() == REPORT
+    if "put orders.txt" in work and not closed:
+        assert open(os.path.join(files, "orders.txt"), "rb").read() == ORDERS
+    assert (local / "missing.bin").read_bytes() == b"yesterday's copy"
+    assert not [p for p in os.listdir(local) if p.endswith(".part")]
+
+
+def test_ftp_batch_refuses_a_bad_job_file(tmp_path):
+    job = tmp_path / "bad.job"
+    job.write_text("host 127.0.0.1\nuser x\nfetch everything\n")
+    run = run_detached("ftp_batch.rexx", (str(job),), cwd=str(tmp_path))
+    assert run.rc == 2, run
+    assert b"line 3: unknown statement FETCH" in run.stdout, run
+
+
+# -- the mail client -------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def smtp_server():
+    """Debian's aiosmtpd on a free loopback port, saving mails into a maildir."""
+    r = subprocess.run([PYTHON, "-c", "import aiosmtpd"], capture_output=True)
+    if r.returncode != 0:
+        pytest.fail("aiosmtpd is not installed: apt-get install python3-aiosmtpd (scripts/test.sh does)")
+    tmp = tempfile.mkdtemp(prefix="smtp-")
+    maildir = os.path.join(tmp, "maildir")
+    port = free_port()
+    log = open(os.path.join(tmp, "server.log"), "wb")
+    proc = subprocess.Popen([PYTHON, "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:%d" % port,
+                             "-c", "aiosmtpd.handlers.Mailbox", maildir],
+                            stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+    log.close()
+    try:
+        end = time.monotonic() + 15
+        while not read_banner("127.0.0.1", port).startswith(b"220"):
+            assert proc.poll() is None and time.monotonic() < end, open(os.path.join(tmp, "server.log")).read()
+            time.sleep(0.1)
+        yield port, maildir
+    finally:
+        stop_process(proc)
+
+
+def mails(maildir):
+    new = os.path.join(maildir, "new")
+    if not os.path.isdir(new):
+        return []
+    return [open(os.path.join(new, n), "rb").read() for n in sorted(os.listdir(new))]
+
+
+@pytest.mark.parametrize("body", ["file", "default"])
+def test_line_client_sends_a_mail(smtp_server, tmp_path, body):
+    port, maildir = smtp_server
+    before = len(mails(maildir))
+    args = ["127.0.0.1", str(port), "job@example.org", "ops@example.org", "Nightly_report_" + body]
+    if body == "file":
+        (tmp_path / "body.txt").write_text("First line\n.starts with a dot\n.\nlast\n")
+        args.append("body.txt")
+    run = run_rexx(example("line_client.rexx"), prologue=False, cwd=str(tmp_path), args=tuple(args))
+    assert run.rc == 0, run
+    out = lines_of(run.output)
+    for line in ("< 220 ", "> EHLO [127.0.0.1]", "> MAIL FROM:<job@example.org>", "> RCPT TO:<ops@example.org>",
+                 "< 354 ", "> .", "< 250 ", "> QUIT", "< 221 ", "Mail accepted."):
+        assert any(o.startswith(line) for o in out), (line, run)
+    got = mails(maildir)
+    assert len(got) == before + 1
+    mail = got[-1].replace(b"\r\n", b"\n")
+    assert b"Subject: Nightly report " + body.encode() + b"\n" in mail
+    assert b"X-RcptTo: ops@example.org" in mail
+    if body == "file":
+        assert "> ..starts with a dot" in out and "> .." in out
+        assert mail.endswith(b"\n\nFirst line\n.starts with a dot\n.\nlast\n")
+    else:
+        assert mail.endswith(b"\n\nHello from a REXX script.\n")
+
+
+def test_line_client_without_a_server():
+    run = run_rexx(example("line_client.rexx"), prologue=False,
+                   args=("127.0.0.1", str(closed_port()), "a@example.org", "b@example.org", "x"))
+    assert run.rc == 1, run
+    assert "No connection to 127.0.0.1 port" in run.text, run
+
+
+def test_line_client_when_the_server_hangs_up():
+    with ScriptedPeer([("send", b"220 ready\r\n"), ("recv_line",), ("close",)]) as peer:
+        run = run_rexx(example("line_client.rexx"), prologue=False,
+                       args=("127.0.0.1", str(peer.port), "a@example.org", "b@example.org", "x"))
+        peer.wait()
+    assert run.rc == 1, run
+    assert "Mail not sent: the server closed the connection" in run.text, run
+    assert peer.received.startswith(b"EHLO [127.0.0.1]\r\n")
+
+
+# -- the one-client server --------------------------------------------------------------
+
+class LineClient:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
+        self.file = self.sock.makefile("rb")
+
+    def line(self):
+        return self.file.readline().decode("latin-1")
+
+    def ask(self, text):
+        self.sock.sendall(text.encode("latin-1") + b"\r\n")
+        return self.line()
+
+    def close(self):
+        self.file.close()
+        self.sock.close()
+
+
+def serve_one(tmp_path):
+    """Starts the server example; returns the running regina and the port it wrote."""
+    portfile = tmp_path / "port"
+    proc = start_rexx(example("one_client_server.rexx"), prologue=False, cwd=str(tmp_path),
+                      args=(str(portfile),), timeout=60)
+    proc.expect("Listening on port ")
+    end = time.monotonic() + 20
+    while not (portfile.exists() and portfile.read_text().strip()):
+        assert time.monotonic() < end, proc.output
+        time.sleep(0.05)
+    return proc, int(portfile.read_text())
+
+
+def test_one_client_server_answers_its_client(tmp_path):
+    proc, port = serve_one(tmp_path)
+    try:
+        client = LineClient(port)
+        assert client.line() == "220 talvexon example server ready\r\n"
+        assert client.ask("ECHO hello there") == "200 hello there\r\n"
+        assert client.ask("add 1 2 39") == "200 42\r\n"
+        assert client.ask("ADD 1 x") == "501 not a number: x\r\n"
+        assert client.ask("TIME").startswith("200 ")
+        assert client.ask("FETCH") == "500 unknown command\r\n"
+        assert client.ask("QUIT") == "221 goodbye\r\n"
+        assert client.line() == ""          # the server closed the connection
+        client.close()
+        run = proc.finish()
+    finally:
+        proc.close()
+    assert run.rc == 0, run
+    out = lines_of(run.output)
+    assert "Listening on port %d" % port in out
+    assert any(o.startswith("Client connected; this end is 127.000.000.001-") for o in out), run
+    assert "< ECHO hello there" in out and "> 200 hello there" in out
+    assert "Served 6 commands." in out
+
+
+def test_one_client_server_when_the_client_goes(tmp_path):
+    proc, port = serve_one(tmp_path)
+    try:
+        client = LineClient(port)
+        client.line()
+        assert client.ask("ECHO once") == "200 once\r\n"
+        client.close()
+        run = proc.finish()
+    finally:
+        proc.close()
+    assert run.rc == 0, run
+    out = lines_of(run.output)
+    assert "Client went away." in out and "Served 1 commands." in out
+
+
+# -- the polling loop ----------------------------------------------------------------------
+
+def test_poll_lines_shows_lines_between_quiet_seconds():
+    actions = [("send", b"first\r\n"), ("sleep", 2.6), ("send", b"second\r\nthird\r\n"), ("sleep", 1.3), ("close",)]
+    with ScriptedPeer(actions) as peer:
+        run = run_rexx(example("poll_lines.rexx"), prologue=False, args=("127.0.0.1", str(peer.port), "30"))
+        peer.wait()
+    assert run.rc == 0, run
+    shown = [o.split("s line ", 1)[1] for o in lines_of(run.output) if "s line " in o]
+    assert shown == ["1: first (after 0 idle seconds)", "2: second (after 2 idle seconds)",
+                     "3: third (after 0 idle seconds)"], run
+    out = lines_of(run.output)
+    assert out.index("The server closed the connection.") < out.index("3 lines."), run
+
+
+def test_poll_lines_gives_up_after_its_idle_limit():
+    with ScriptedPeer([("sleep", 20), ("close",)]) as peer:
+        run = run_rexx(example("poll_lines.rexx"), prologue=False, args=("127.0.0.1", str(peer.port), "6"))
+        peer.close()
+    assert run.rc == 3, run
+    out = lines_of(run.output)
+    assert "still waiting, 5 seconds without a line" in out
+    assert "No line for 6 seconds: giving up." in out and "0 lines." in out
+    assert 5 <= run.elapsed < 20, run
+
+
+def test_poll_lines_stops_on_its_stop_file(tmp_path):
+    stop = tmp_path / "stop"
+    with ScriptedPeer([("send", b"working\r\n"), ("sleep", 20), ("close",)]) as peer:
+        proc = start_rexx(example("poll_lines.rexx"), prologue=False, cwd=str(tmp_path),
+                          args=("127.0.0.1", str(peer.port), "30", str(stop)), timeout=30)
+        try:
+            proc.expect("line 1: working")
+            stop.write_text("")
+            run = proc.finish()
+        finally:
+            proc.close()
+        peer.close()
+    assert run.rc == 4, run
+    out = lines_of(run.output)
+    assert "Stop file found." in out and "1 lines." in out
+    assert run.elapsed < 15, run
+
+
+if __name__ == "__main__":
+    sys.exit(pytest.main([__file__]))
