@@ -86,12 +86,23 @@ class RexxProcess:
     """A running regina; for tests that act while the script runs (see start_rexx)."""
 
     def __init__(self, body, *, timeout=60, cwd=None, env_extra=None, prologue=True, args=(),
-                 pass_fds=(), env_remove=(), stdout=None, stderr=None):
+                 pass_fds=(), env_remove=(), stdout=None, stderr=None, loopback_dns=False):
         """stdout, stderr: open files (or descriptors) that take the place of the
-        terminal for regina's standard output or standard error."""
+        terminal for regina's standard output or standard error.  loopback_dns:
+        regina runs in a mount namespace of its own whose resolv.conf names only
+        127.0.0.1, where no name server listens, so that a name lookup stays on
+        this machine and fails at once."""
         self._tmp = tempfile.mkdtemp(prefix="rexx-")
         self.script = write_script(self._tmp, body, prologue)
         env = regina_env(env_extra, env_remove)
+        prefix = []
+        if loopback_dns:
+            resolv = os.path.join(self._tmp, "resolv.conf")
+            with open(resolv, "w") as f:
+                f.write("nameserver 127.0.0.1\noptions attempts:1 timeout:1\n")
+            # unshare and sh exec in place: the pid stays regina's own.
+            prefix = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                      'mount --bind "$0" /etc/resolv.conf && exec "$@"', resolv]
         master, slave = os.openpty()
         tty.setraw(slave)
         self._master = master
@@ -106,7 +117,7 @@ class RexxProcess:
             # terminal.  The child is not a process-group leader, so setsid execs
             # regina in place: self.pid is regina's own pid (and its process group).
             self.proc = subprocess.Popen(
-                ["setsid", "--ctty", "regina", self.script, *args],
+                prefix + ["setsid", "--ctty", "regina", self.script, *args],
                 stdin=slave, stdout=slave if stdout is None else stdout,
                 stderr=slave if stderr is None else stderr,
                 cwd=cwd if cwd is not None else self._tmp, env=env, close_fds=True,
