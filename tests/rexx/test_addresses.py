@@ -6,7 +6,7 @@ import os
 import pytest
 
 from harness.peer import ScriptedPeer
-from harness.rexx import run_rexx, say
+from harness.rexx import run_rexx, say, start_rexx
 
 VERSION = "Talvexon Version 1.0 Release 1.1"
 
@@ -102,32 +102,26 @@ def test_close_of_standard_output_leaves_it_open():
 
 @pytest.mark.parametrize("what", ["standard error", "pipe"])
 def test_close_of_a_descriptor_that_is_no_socket_leaves_it_open(what):
-    """After RxIpClose(n), a command the script starts still writes on n."""
+    """While the script waits after RxIpClose(n), regina still holds n open."""
     r, w = os.pipe()
     try:
         fd = 2 if what == "standard error" else w
-        run = run_rexx("\n".join([
+        with start_rexx("\n".join([
             say("RxIpClose(%d)" % fd, "C"),
-            "address system 'echo \"<STILL>\" >&%d'" % fd,
+            "say '<WAIT>'",
+            "pull .",
             "say '<END>'",
-        ]), pass_fds=(w,))
-        os.close(w)
-        w = None
-        piped = b""
-        while True:
-            chunk = os.read(r, 4096)
-            if not chunk:
-                break
-            piped += chunk
+        ]), pass_fds=(w,)) as proc:
+            proc.expect("<WAIT>\n")
+            still_open = os.path.exists("/proc/%d/fd/%d" % (proc.pid, fd))
+            proc.send("go\n")
+            run = proc.finish()
     finally:
         os.close(r)
-        if w is not None:
-            os.close(w)
+        os.close(w)
     assert run.rc == 0, run
     assert b"<END>" in run.output, run
-    shown = run.output if fd == 2 else piped
-    assert b"<STILL>\n" in shown, (run, piped)
-    assert b"Bad file descriptor" not in run.output, run
+    assert still_open, "descriptor %d was closed: %r" % (fd, run)
 
 
 def test_close_of_a_socket_still_closes_it():

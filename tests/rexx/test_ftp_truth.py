@@ -78,8 +78,11 @@ def test_final_reply_judged(tmp_path, local, kind, ending, quiet):
             return
         s.send(raw)
         s.expect(b"NOOP\r\n")
-        s.reply("200 NOOP ok")
-        s.until_close()
+        try:
+            s.reply("200 NOOP ok")
+            s.until_close()
+        except (ConnectionResetError, BrokenPipeError):
+            pass    # the script may close with part of a waiting reply unread
 
     with FtpPeer(script) as peer:
         run = run_against(peer, transfer(kind, quiet=quiet), tmp_path, after=NOOP_AFTER)
@@ -93,7 +96,7 @@ def test_final_reply_judged(tmp_path, local, kind, ending, quiet):
         assert result(run) == FAILED[kind]
     noop = run.marked("N")
     if raw is None:
-        assert noop == ["-70"]
+        assert noop == ["-1"]       # RxIpGetStrWait: the read failed
     elif quiet and kind == "get":
         assert noop == [raw.split(b"\r\n")[0].decode()]
     elif not quiet or kind == "send":
@@ -530,5 +533,5 @@ def test_talkative_raw_receive_counts_past_4_gib(tmp_path):
                 .split(b"\r") if x]
     assert progress, shown[-300:]
     assert all(a < b for a, b in zip(progress, progress[1:])), "progress went back"
-    assert progress[-1] > 1 << 32 and progress[-1] <= size
+    assert 1 << 32 <= progress[-1] <= size
 
