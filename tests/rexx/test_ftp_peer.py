@@ -11,70 +11,10 @@ import time
 
 import pytest
 
-from harness.ftp_peer import FtpPeer, parse_port, recv_all
-from harness.rexx import console, result, run_rexx, seconds
+from harness.ftp_peer import FtpPeer, call_text, parse_port, recv_all, run_against, serve
+from harness.rexx import console, result, seconds
 
 DATA = bytes(range(256)) * 20 + b"tail\r\n"
-
-
-def rexx_str(text):
-    return "'" + text.replace("'", "''") + "'"
-
-
-def call_text(kind, total=20, host=10, remote="file.bin", local="local.bin", quiet=False,
-              rexx_remote=None):
-    fn = {"get": "RxIpFtpGet", "send": "RxIpFtpSend", "dir": "RxIpFtpDir"}[kind]
-    if rexx_remote is None:
-        rexx_remote = rexx_str("LIST" if kind == "dir" and remote == "file.bin" else remote)
-    return "%s(s, %d, %d, %s, %s%s)" % (fn, total, host, rexx_remote, rexx_str(local),
-                                        ", 'quiet'" if quiet else "")
-
-
-def run_against(peer, call, tmp_path, after=""):
-    """Connect to the peer, read its greeting, make `call` framed by <C>..</C>
-    on the console, show its result as <R> and the seconds it took as <T>,
-    run `after`, close."""
-    body = "\n".join([
-        "s = RxIpConnect(%s, %d)" % (rexx_str(peer.host), peer.port),
-        "g = RxIpGetStr(s)",
-        "say '<C>'",
-        "call time 'R'",
-        "r = %s" % call,
-        "t = time('E')",
-        "say '</C>'",
-        "say '<R>'r'</R><T>'t'</T>'",
-        after,
-        "call RxIpClose s",
-    ])
-    run = run_rexx(body, cwd=str(tmp_path), timeout=90)
-    try:
-        peer.wait()
-    except AssertionError as e:
-        raise AssertionError("%s\nregina: %r" % (e, run)) from None
-    assert run.rc == 0, run
-    return run
-
-
-
-def serve(s, command, data=b"", port_reply="200 PORT ok", final="226 Transfer complete",
-          got=None, before_close=None):
-    """The server side of one transfer after the PORT line: PORT reply, command,
-    150, data connection (sending `data`, or storing what comes into `got`), 226."""
-    port = s.expect(b"PORT ")
-    s.reply(port_reply)
-    s.expect(command)
-    s.reply("150 Opening data connection")
-    d = s.connect_data(port)
-    if got is not None:
-        got.append(recv_all(d))
-    else:
-        d.sendall(data)
-    if before_close:
-        before_close(s)
-    d.close()
-    if final:
-        s.reply(final)
-    return port
 
 
 @pytest.fixture
@@ -114,7 +54,7 @@ def test_port_reply_judged(tmp_path, local, replies, accepted, shown):
         assert result(run) == "-32"
         assert console(run) == shown
         assert peer.commands()[1:] == []
-        assert local.read_bytes() == b""
+        assert local.read_bytes() == b"old contents of the local file"
 
 
 # -- replies already waiting before PORT ------------------------------------------------
@@ -163,7 +103,7 @@ def test_refused_port_sends_no_command(tmp_path, local, kind):
     assert console(run) == b"500 Illegal PORT command\n\r"
     assert len(peer.commands()) == 1
     assert local.exists()
-    assert local.read_bytes() == (original if kind == "send" else b"")
+    assert local.read_bytes() == original
 
 
 @pytest.mark.parametrize("kind, command", [
@@ -183,7 +123,7 @@ def test_refused_command_ends_at_total_seconds(tmp_path, local, kind, command):
     assert result(run) == "-55"
     assert 1.9 <= seconds(run) <= 2 + 3
     assert console(run) == b"200 PORT ok\n\r550 Not for you\n\r"
-    assert local.read_bytes() == (original if kind == "send" else b"")
+    assert local.read_bytes() == original
 
 
 # -- silences in mid-transfer -----------------------------------------------------------
