@@ -19,15 +19,32 @@ the server's side line by line:
         peer.wait()                         # re-raises what failed in the script
         peer.lines                          # every line received, with its line end
 
+In passive mode the client connects to the peer instead:
+
+    def script(s):
+        s.expect(b"EPSV\r\n")
+        listener = s.passive_listener()     # on the peer's own address
+        s.reply(epsv_reply(listener.getsockname()[1]))
+        s.expect(b"RETR ")
+        s.reply("150 Opening")
+        with s.accept_data(listener) as d:  # d.getpeername(): where the client came from
+            d.sendall(b"data")
+        s.reply("226 Done")
+
+(serve_passive does all of that.)  A host text holding a colon makes an IPv6 peer;
+there, active mode names its data connection with "EPRT |2|address|port|".
+
 Every wait is bounded.  Only loopback addresses are used.
 """
 
 import contextlib
+import ipaddress
 import re
 import socket
 import threading
 import time
 
+from harness.peer import family_of
 from harness.rexx import framed, rexx_str, run_rexx
 
 PORT_RE = re.compile(rb"^PORT (\d{3}),(\d{3}),(\d{3}),(\d{3}),(0|[1-9]\d{0,2}),(0|[1-9]\d{0,2})\r\n$")
@@ -40,6 +57,38 @@ def parse_port(line):
     a, b, c, d, hi, lo = (int(x) for x in m.groups())
     assert all(x <= 255 for x in (a, b, c, d, hi, lo)), line
     return "%d.%d.%d.%d" % (a, b, c, d), hi * 256 + lo
+
+
+EPRT_RE = re.compile(rb"^EPRT \|2\|([0-9A-Fa-f:]+)\|([1-9]\d{0,4})\|\r\n$")
+
+
+def parse_eprt(line):
+    """(address, port) from an IPv6 EPRT line, "EPRT |2|address|port|"; the address in
+    its short form ('::1').  AssertionError if the line is not one."""
+    m = EPRT_RE.match(line)
+    assert m, "not an IPv6 EPRT line of the expected form: %r" % (line,)
+    try:
+        address = ipaddress.IPv6Address(m.group(1).decode())
+    except ValueError:
+        raise AssertionError("no IPv6 address in the EPRT line %r" % (line,)) from None
+    port = int(m.group(2))
+    assert port <= 65535, line
+    return str(address), port
+
+
+def data_target(line):
+    """(address, port) that a PORT or EPRT line names."""
+    return parse_eprt(line) if line.startswith(b"EPRT ") else parse_port(line)
+
+
+def epsv_reply(port):
+    return "229 Entering Extended Passive Mode (|||%d|)" % port
+
+
+def pasv_reply(address, port):
+    """A 227 reply naming `address` (which the client must not use) and `port`."""
+    return "227 Entering Passive Mode (%s,%d,%d)." % (address.replace(".", ","), port >> 8,
+                                                       port & 255)
 
 
 class PeerTimeout(AssertionError):
@@ -124,12 +173,12 @@ class Session:
 
     # -- data connection ---------------------------------------------------------
     def connect_data(self, port_line, source=None, rcvbuf=None, timeout=None):
-        """Open the active-mode data connection that a PORT line asked for, from
-        the peer's own address unless `source` names another."""
-        addr, port = parse_port(port_line)
+        """Open the active-mode data connection that a PORT (or EPRT) line asked
+        for, from the peer's own address unless `source` names another."""
+        addr, port = data_target(port_line)
         if source is None:
             source = self.peer.host
-        d = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        d = socket.socket(family_of(addr), socket.SOCK_STREAM)
         try:
             if rcvbuf:
                 d.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
@@ -140,6 +189,33 @@ class Session:
         except BaseException:
             d.close()
             raise
+        self.peer.data_sockets.append(d)
+        return d
+
+    def passive_listener(self, host=None, port=0):
+        """A listening socket for a passive-mode data connection, on the peer's own
+        address unless `host` names another loopback address; closed with the peer."""
+        host = self.peer.host if host is None else host
+        lst = socket.socket(family_of(host), socket.SOCK_STREAM)
+        try:
+            lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            lst.bind((host, port))
+            lst.listen(4)
+        except BaseException:
+            lst.close()
+            raise
+        self.peer.data_sockets.append(lst)
+        return lst
+
+    def accept_data(self, listener, timeout=None):
+        """The client's passive-mode data connection on `listener`; PeerTimeout when
+        none comes in time."""
+        listener.settimeout(self.peer.timeout if timeout is None else timeout)
+        try:
+            d, _ = listener.accept()
+        except socket.timeout:
+            raise PeerTimeout("peer: no passive data connection within the time") from None
+        d.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.peer.data_sockets.append(d)
         return d
 
@@ -184,7 +260,7 @@ class FtpPeer:
         self.stopping = threading.Event()
         self.session = None
         self._lock = threading.Lock()
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener = socket.socket(family_of(host), socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             self.listener.bind((host, 0))
@@ -251,14 +327,17 @@ class FtpPeer:
 # -- the client side: one transfer call through regina against a peer ------------------------
 
 def call_text(kind, total=20, host=10, remote="file.bin", local="local.bin", quiet=False,
-              rexx_remote=None):
+              rexx_remote=None, options=None):
     """The REXX call of one transfer on control socket `s`: kind is get, send or dir
-    (remote then names the listing type, LIST unless given)."""
+    (remote then names the listing type, LIST unless given).  `options`, when given,
+    is the text of the last argument (option words) in place of 'quiet'."""
     fn = {"get": "RxIpFtpGet", "send": "RxIpFtpSend", "dir": "RxIpFtpDir"}[kind]
     if rexx_remote is None:
         rexx_remote = rexx_str("LIST" if kind == "dir" and remote == "file.bin" else remote)
-    return "%s(s, %d, %d, %s, %s%s)" % (fn, total, host, rexx_remote, rexx_str(local),
-                                        ", 'quiet'" if quiet else "")
+    last = ", 'quiet'" if quiet else ""
+    if options is not None:
+        last = ", " + rexx_str(options)
+    return "%s(s, %d, %d, %s, %s%s)" % (fn, total, host, rexx_remote, rexx_str(local), last)
 
 
 def run_against(peer, call, tmp_path, after="", **kw):
@@ -302,3 +381,27 @@ def serve(s, command, data=b"", port_reply="200 PORT ok", final="226 Transfer co
     if final:
         s.reply(final)
     return port
+
+
+def serve_passive(s, command, data=b"", final="226 Transfer complete", got=None,
+                  reply="150 Opening data connection"):
+    """The server side of one passive transfer: EPSV, a 229 naming a listener on the
+    peer's own address, the command, `reply`, the client's data connection (sending
+    `data`, or storing what comes into `got`), then `final` unless None.  Returns the
+    address the data connection came from."""
+    s.expect(b"EPSV\r\n")
+    listener = s.passive_listener()
+    s.reply(epsv_reply(listener.getsockname()[1]))
+    s.expect(command)
+    s.send(reply.encode("latin-1") + b"\r\n" if isinstance(reply, str) else reply)
+    d = s.accept_data(listener)
+    listener.close()
+    came_from = d.getpeername()[0]
+    if got is not None:
+        got.append(recv_all(d))
+    else:
+        d.sendall(data)
+    d.close()
+    if final:
+        s.reply(final)
+    return came_from

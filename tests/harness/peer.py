@@ -9,12 +9,18 @@ ScriptedPeer accepts one connection and plays a list of actions on it:
     ('recv_for', seconds)    read whatever comes during that many seconds
     ('close',)               close the connection
 Everything read lands in .received.  Every wait is bounded by `timeout`.
+A host text holding a colon ('::1') is an IPv6 address: the socket is IPv6.
 """
 
 import contextlib
 import socket
 import threading
 import time
+
+
+def family_of(host):
+    """The address family of a numeric loopback host text: IPv6 when it holds a colon."""
+    return socket.AF_INET6 if ":" in host else socket.AF_INET
 
 
 class ScriptedPeer:
@@ -28,8 +34,11 @@ class ScriptedPeer:
         self.accepted = threading.Event()
         self.error = None
         self.conn = None
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener = socket.socket(family_of(host), socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if family_of(host) == socket.AF_INET6:
+            # Only IPv6: the same port number may be taken on 127.0.0.1 by another peer.
+            self.listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
         try:
             self.listener.bind((host, port))
             self.listener.listen(backlog)
@@ -146,7 +155,7 @@ class ScriptedPeer:
 
 def closed_port(host="127.0.0.1"):
     """A loopback port on which nothing listens (bound to an ephemeral port, then closed)."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s = socket.socket(family_of(host), socket.SOCK_STREAM)
     s.bind((host, 0))
     port = s.getsockname()[1]
     s.close()
@@ -158,7 +167,7 @@ def unanswering_endpoint(host="127.0.0.1"):
     """A loopback port where a connect hangs: a listener that never accepts and
     whose accept queue is already full, so the stack drops further SYNs.
     Yields the port."""
-    lst = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    lst = socket.socket(family_of(host), socket.SOCK_STREAM)
     fillers = []
     try:
         lst.bind((host, 0))
@@ -166,7 +175,7 @@ def unanswering_endpoint(host="127.0.0.1"):
         port = lst.getsockname()[1]
         # Fill the accept queue: connects complete until it is full, then hang.
         for _ in range(8):
-            c = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            c = socket.socket(family_of(host), socket.SOCK_STREAM)
             fillers.append(c)
             c.settimeout(0.3)
             try:
