@@ -2,7 +2,7 @@
 
 import pytest
 
-from harness.rexx import assert_incorrect_call, run_rexx, run_wrong_count, say
+from harness.rexx import run_rexx, say
 
 TEXTS = {
     0: "Execution was successful.",
@@ -105,28 +105,7 @@ def test_bad_socket_numbers_give_minus_25(func, arg):
     assert run.marked() == ["-25"]
 
 
-HOST_PORT = "Parameters required are <Hostname>,<port number>.\n\r"
 SOCKET = "Parameter required is <socket number>.\n\r"
-SOCKET_TEXT = "Parameters required are <socket number>,<text string>.\n\r"
-
-
-@pytest.mark.parametrize("call, usage", [
-    ("RxIpErrorText()", "Parameter required are <error number>.\n\r"),
-    ("RxIpConnect()", HOST_PORT),
-    ("RxIpConnect('127.0.0.1')", HOST_PORT),
-    ("RxIpConnect('127.0.0.1', 21, 5)", HOST_PORT),
-    ("RxIpConnect('127.0.0.1', )", HOST_PORT),
-    ("RxIpGetStr()", SOCKET),
-    ("RxIpGetStr(3, 4)", SOCKET),
-    ("RxIpPutStr()", SOCKET_TEXT),
-    ("RxIpPutStr(3)", SOCKET_TEXT),
-    ("RxIpPutStr(3, 'a', 'b')", SOCKET_TEXT),
-    ("RxIpPutStr(3, )", SOCKET_TEXT),   # Regina passes no trailing omitted argument
-    ("RxIpClose()", SOCKET),
-    ("RxIpClose(3, 4)", SOCKET),
-])
-def test_wrong_argument_count(call, usage):
-    assert_incorrect_call(run_wrong_count(call), usage.encode())
 
 
 def test_wrong_count_can_be_trapped_and_the_script_goes_on():

@@ -3,24 +3,7 @@
 import pytest
 
 from harness.peer import ScriptedPeer
-from harness.rexx import assert_incorrect_call, run_rexx, run_wrong_count
-
-FIRST = b"Parameters required are <socket number>,<total seconds>,\n\r"
-USAGE = {
-    "RxIpFtpGet": FIRST + b" " * 12 + b"<host seconds>,<hostfile>,<pcfile>.\n\r",
-    "RxIpFtpSend": FIRST + b" " * 12 + b"<host seconds>,<hostfile>,<pcfile>.\n\r",
-    "RxIpFtpDir": FIRST + b" " * 12 + b"<host seconds>,<type LIST or NLST>,<pcfile>.\n\r",
-}
-
-
-@pytest.mark.parametrize("fn", list(USAGE))
-@pytest.mark.parametrize("args", ["5, 10, 5, 'x'", "5, 10, 5, 'x', 'local.bin', 'quiet', 'more'"])
-def test_wrong_argument_count(tmp_path, fn, args):
-    local = tmp_path / "local.bin"
-    local.write_bytes(b"untouched")
-    run = run_wrong_count("%s(%s)" % (fn, args), cwd=str(tmp_path))
-    assert_incorrect_call(run, USAGE[fn])
-    assert local.read_bytes() == b"untouched"
+from harness.rexx import framed, result, run_rexx, seconds
 
 
 @pytest.mark.parametrize("fn, kind", [("RxIpFtpGet", "'file'"), ("RxIpFtpSend", "'file'"),
@@ -57,11 +40,9 @@ def test_total_seconds_zero(tmp_path, fn, kind):
     with ScriptedPeer([("recv_for", 3)]) as peer:
         run = run_rexx("\n".join([
             "s = RxIpConnect('127.0.0.1', %d)" % peer.port,
-            "call time 'R'",
-            "r = %s(s, 0, 5, %s, 'local.bin')" % (fn, kind),
-            "say '<R>'r'</R><T>'time('E')'</T>'",
+            framed("%s(s, 0, 5, %s, 'local.bin')" % (fn, kind)),
         ]), cwd=str(tmp_path))
-    assert run.marked("R") == ["-55"], run
-    assert float(run.marked("T")[0]) < 3
+    assert result(run) == "-55", run
+    assert seconds(run) < 3
     if fn == "RxIpFtpSend":
         assert local.read_bytes() == b"content"

@@ -15,7 +15,7 @@ import pytest
 
 from harness.ftp_servers import ftp_server  # noqa: F401  (the parametrized fixture)
 from harness.ftp_rexx import FTP_ROUTINES
-from harness.rexx import run_rexx
+from harness.rexx import rexx_str, run_rexx
 
 FILES = {
     "empty.bin": b"",
@@ -27,10 +27,6 @@ TOTAL, HOST = 120, 30
 
 # The scripts end in "exit 0" followed by the shared FTP routines.
 REXX_ROUTINES = "\nexit 0\n" + FTP_ROUTINES
-
-
-def rexx_str(text):
-    return "'" + text.replace("'", "''") + "'"
 
 
 def transfer_script(srv, quiet, tag):

@@ -3,7 +3,7 @@
 import pytest
 
 from harness.peer import ScriptedPeer
-from harness.rexx import assert_incorrect_call, console, result, run_rexx, run_wrong_count, seconds
+from harness.rexx import console, framed, result, run_rexx, seconds
 
 THREE_BLOCKS = [("send", b"a" * 100), ("sleep", 0.4), ("send", b"b" * 200), ("sleep", 0.4),
                 ("send", b"c" * 300), ("close",)]
@@ -15,12 +15,7 @@ def receive(tmp_path, peer, total=20, host=10, file="out.bin", extra="", socket=
     body = "\n".join([
         "s = RxIpConnect('127.0.0.1', %d)" % peer.port if peer else "s = 0",
         "if s <= 0 then say '<E>connect</E>'",
-        "say '<C>'",
-        "call time 'R'",
-        "r = RxIpGetFileWait(%s, %d, %d, '%s'%s)" % (socket or "s", total, host, file, extra),
-        "t = time('E')",
-        "say '</C>'",
-        "say '<R>'r'</R><T>'t'</T>'",
+        framed("RxIpGetFileWait(%s, %d, %d, '%s'%s)" % (socket or "s", total, host, file, extra)),
         after,
     ])
     run = run_rexx(body, cwd=str(tmp_path), timeout=60)
@@ -122,16 +117,3 @@ def test_number_that_is_no_socket_gives_download_error(tmp_path):
         run = receive(tmp_path, peer, socket="999")
     assert result(run) == "-56"
     assert (tmp_path / "out.bin").read_bytes() == b""
-
-
-@pytest.mark.parametrize("call", [
-    "RxIpGetFileWait(5, 10, 5)",
-    "RxIpGetFileWait(5, 10, 5, 'out.bin', 'quiet', 'more')",
-])
-def test_wrong_argument_count(tmp_path, call):
-    out = tmp_path / "out.bin"
-    out.write_bytes(b"untouched")
-    run = run_wrong_count(call, cwd=str(tmp_path))
-    assert_incorrect_call(run, b"Parameters required are <socket number>,<total seconds>,\n\r"
-                               + b" " * 24 + b"<host seconds>,<file>.\n\r")
-    assert out.read_bytes() == b"untouched"

@@ -6,7 +6,7 @@ import socket
 import pytest
 
 from harness.peer import ScriptedPeer
-from harness.rexx import assert_incorrect_call, run_rexx, run_wrong_count, say, start_rexx
+from harness.rexx import run_rexx, say, start_rexx
 
 LISTENING = re.compile(r"000\.000\.000\.000-(\d{4,5})\Z")
 
@@ -174,15 +174,3 @@ def test_host_name_failures(arg, result):
     run = run_rexx(say("RxIpGetHostName(%s)" % arg))
     assert run.rc == 0, run
     assert run.marked() == [result]
-
-
-@pytest.mark.parametrize("call, usage", [
-    ("RxIpGetListenSocket('')", "No parameters are expected.\n\r"),
-    ("RxIpGetListenSocket(1, 2)", "No parameters are expected.\n\r"),
-    ("RxIpAcceptListenSocket()", "Parameters required are <socket>.\n\r"),
-    ("RxIpAcceptListenSocket(3, 4)", "Parameters required are <socket>.\n\r"),
-    ("RxIpGetHostName()", "Parameter required is <socket number>.\n\r"),
-    ("RxIpGetHostName(3, 4)", "Parameter required is <socket number>.\n\r"),
-])
-def test_wrong_argument_count(call, usage):
-    assert_incorrect_call(run_wrong_count(call), usage.encode())

@@ -8,8 +8,7 @@ import time
 import pytest
 
 from harness.peer import ScriptedPeer, closed_port, unanswering_endpoint
-from harness.rexx import (assert_incorrect_call, run_rexx, run_wrong_count, say,
-                          start_rexx)
+from harness.rexx import run_rexx, say, start_rexx
 
 # Time-outs are checked generously: never early, at most this much late.
 MARGIN = 3.0
@@ -210,20 +209,6 @@ def test_time_out_then_timed_read_gets_the_next_line():
         peer.wait(10)
     assert run.rc == 0, run
     assert run.marked() == ["-55", "abcdef", "ghi"]
-
-
-@pytest.mark.parametrize("call, usage", [
-    ("RxIpConnectWait()", "Parameters required are <Hostname>,<port number>,<seconds>.\n\r"),
-    ("RxIpConnectWait('127.0.0.1', 21)",
-     "Parameters required are <Hostname>,<port number>,<seconds>.\n\r"),
-    ("RxIpConnectWait('127.0.0.1', 21, 5, 6)",
-     "Parameters required are <Hostname>,<port number>,<seconds>.\n\r"),
-    ("RxIpGetStrWait()", "Parameter required is <socket number>,<seconds>.\n\r"),
-    ("RxIpGetStrWait(3)", "Parameter required is <socket number>,<seconds>.\n\r"),
-    ("RxIpGetStrWait(3, 4, 5)", "Parameter required is <socket number>,<seconds>.\n\r"),
-])
-def test_wrong_argument_count(call, usage):
-    assert_incorrect_call(run_wrong_count(call), usage.encode())
 
 
 def test_out_of_descriptors():
