@@ -6,9 +6,12 @@
 #                                            use that server instead
 #
 # Meant for a fresh Debian 12 machine, as root: whatever is missing of the
-# build tools, the REXX interpreter and the FTP server is installed first.
-# The local server listens on a free high port of 127.0.0.1 with a temporary
-# root holding a sample file, and is stopped when the demo ends.
+# build tools, the REXX interpreter and the FTP server is installed first. The
+# library is built without the tests (they need tools of their own).
+# The local server is vsftpd where it is installed already, else pyftpdlib
+# (installed when missing: it runs no system service). It listens on a free
+# high port of 127.0.0.1 with a temporary root holding a sample file, and is
+# stopped when the demo ends.
 set -euo pipefail
 
 TOP=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +26,7 @@ fi
 # -- what is needed ------------------------------------------------------------
 needed=(cmake make g++ regina-rexx libregina3-dev go-md2man)
 if [ $# -eq 0 ]; then
-    needed+=(python3 vsftpd python3-pyftpdlib openssl)
+    needed+=(python3 python3-pyftpdlib)
 fi
 bash "$TOP/scripts/install-missing.sh" "${needed[@]}"
 
@@ -52,7 +55,9 @@ if [ $# -ge 4 ]; then
     HOST=$1 PORT=$2 USER=$3 PASSWORD=$4 WORKDIR=${5:-}
 else
     INFO=$WORK/server.info
-    for server in vsftpd pyftpdlib; do
+    servers=(pyftpdlib)
+    if [ -x /usr/sbin/vsftpd ]; then servers=(vsftpd pyftpdlib); fi
+    for server in "${servers[@]}"; do
         echo "== Starting $server on 127.0.0.1"
         "$PYTHON" "$TOP/tests/harness/ftp_servers.py" "$server" "$INFO" \
             > "$WORK/$server.log" 2>&1 &
