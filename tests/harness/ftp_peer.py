@@ -44,7 +44,7 @@ import socket
 import threading
 import time
 
-from harness.peer import family_of
+from harness.peer import bounded_recv, close_all, family_of
 from harness.rexx import framed, rexx_str, run_rexx
 
 PORT_RE = re.compile(rb"^PORT (\d{3}),(\d{3}),(\d{3}),(\d{3}),(0|[1-9]\d{0,2}),(0|[1-9]\d{0,2})\r\n$")
@@ -113,22 +113,14 @@ class Session:
         self.send((text.encode("latin-1") if isinstance(text, str) else text) + b"\r\n")
 
     def _fill(self, until):
-        while True:
-            left = until - time.monotonic()
-            if left <= 0 or self.peer.stopping.is_set():
-                return None
-            self.conn.settimeout(min(left, 0.2))
-            try:
-                data = self.conn.recv(65536)
-            except socket.timeout:
-                continue
-            except (ConnectionResetError, BrokenPipeError):
-                data = b""
-            if not data:
-                self.closed = True
-            else:
-                self.peer._take(data)
-            return data
+        data = bounded_recv(self.conn, 65536, until, self.peer.stopping)
+        if data is None:
+            return None
+        if not data:
+            self.closed = True
+        else:
+            self.peer._take(data)
+        return data
 
     def line(self, timeout=None):
         """The next line received, with its line end; None when the client closed."""
@@ -312,9 +304,7 @@ class FtpPeer:
         socks = [self.listener] + self.data_sockets
         if self.session is not None:
             socks.append(self.session.conn)
-        for s in socks:
-            with contextlib.suppress(OSError):
-                s.close()
+        close_all(socks)
         self._thread.join(5)
 
     def __enter__(self):

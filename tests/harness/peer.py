@@ -23,6 +23,32 @@ def family_of(host):
     return socket.AF_INET6 if ":" in host else socket.AF_INET
 
 
+def bounded_recv(sock, n, until, stop):
+    """One recv of at most n bytes: the bytes; b'' when the other side closed or
+    reset; None when the monotonic time `until` passed or the Event `stop` was set."""
+    while True:
+        left = until - time.monotonic()
+        if left <= 0 or stop.is_set():
+            return None
+        sock.settimeout(min(left, 0.2))
+        try:
+            return sock.recv(n)
+        except socket.timeout:
+            continue
+        except (ConnectionResetError, BrokenPipeError):
+            return b""
+
+
+def close_all(socks):
+    """Shut down and close each socket (None skipped); errors are of no interest here."""
+    for s in socks:
+        if s is not None:
+            with contextlib.suppress(OSError):
+                s.shutdown(socket.SHUT_RDWR)
+            with contextlib.suppress(OSError):
+                s.close()
+
+
 class ScriptedPeer:
     def __init__(self, actions=(), host="127.0.0.1", *, port=0, accept=True, backlog=1,
                  timeout=30.0):
@@ -62,20 +88,10 @@ class ScriptedPeer:
             self._received += data
 
     def _recv(self, n, until):
-        """One recv of at most n bytes; b'' on close or reset; None when `until` passed."""
-        while True:
-            left = until - time.monotonic()
-            if left <= 0 or self._stop.is_set():
-                return None
-            self.conn.settimeout(min(left, 0.2))
-            try:
-                data = self.conn.recv(n)
-            except socket.timeout:
-                continue
-            except (ConnectionResetError, BrokenPipeError):
-                return b""
+        data = bounded_recv(self.conn, n, until, self._stop)
+        if data:
             self._take(data)
-            return data
+        return data
 
     def _run(self):
         try:
@@ -137,12 +153,7 @@ class ScriptedPeer:
 
     def close(self):
         self._stop.set()
-        for s in (self.conn, self.listener):
-            if s is not None:
-                with contextlib.suppress(OSError):
-                    s.shutdown(socket.SHUT_RDWR)
-                with contextlib.suppress(OSError):
-                    s.close()
+        close_all((self.conn, self.listener))
         if self._thread is not None:
             self._thread.join(5)
 
