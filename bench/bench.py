@@ -1,13 +1,14 @@
 """Loopback throughput benchmark of the library's transfer functions.
 
-Run through bench/run.sh, which builds the library and the helper program
-first.  Prints one table; see bench/README.md.  Nothing here passes or fails
-on speed: a case is marked only when its transfer was incomplete or wrong.
+Run through bench/run.sh, which builds the library and the helper programs
+first.  Prints one table of medians and the comparisons with their aims; see
+bench/README.md.  Nothing here passes or fails on speed: a case is marked only
+when its transfer was incomplete or wrong.
 """
 
 import argparse
+import contextlib
 import datetime
-import hashlib
 import os
 import platform
 import re
@@ -35,18 +36,22 @@ HOST_SECONDS = 30
 # A single run that takes longer than this is not repeated (keeps a slow case
 # from eating the whole time budget).
 REPEAT_LIMIT_SECONDS = 30.0
+SECTIONS = ("raw", "ftp", "passive", "small")
 
 PROLOGUE = """call RxFuncAdd 'RxIpInit', 'talvexon', 'RxIpInit'
 call RxIpInit
 """
 
+# The option words (the last argument) come last on the command line and may be
+# several words or none; none means the call is made without the argument.
 RAW_SCRIPT = PROLOGUE + r"""
-parse arg port file mode total
+parse arg port file total opts
+opts = strip(opts)
 call time 'R'
 s = RxIpConnect('127.0.0.1', port)
 if s <= 0 then do; say '<E>connect' s'</E>'; exit 9; end
-if mode == 'quiet' then r = RxIpGetFileWait(s, total, """ + str(HOST_SECONDS) + r""", file, 'quiet')
-else r = RxIpGetFileWait(s, total, """ + str(HOST_SECONDS) + r""", file)
+if opts == '' then r = RxIpGetFileWait(s, total, """ + str(HOST_SECONDS) + r""", file)
+else r = RxIpGetFileWait(s, total, """ + str(HOST_SECONDS) + r""", file, opts)
 t = time('E')
 call RxIpClose s
 say '<R>'r'</R><T>'t'</T>'
@@ -58,16 +63,17 @@ exit 0
 # One large retrieve or store; the clock runs from the connect to the end of
 # the transfer call, login included (as curl's time_total does).
 FTP_BIG_SCRIPT = PROLOGUE + r"""
-parse arg host port user pass dir op hostfile pcfile mode total
+parse arg host port user pass dir op hostfile pcfile total opts
+opts = strip(opts)
 call time 'R'
 s = RxIpConnect(host, port)
 if s <= 0 then call die 'connect:' s
 call ftpLogin s, user, pass, dir
 select
-   when op == 'get' & mode == 'quiet' then r = RxIpFtpGet(s, total, """ + str(HOST_SECONDS) + r""", hostfile, pcfile, 'quiet')
-   when op == 'get' then r = RxIpFtpGet(s, total, """ + str(HOST_SECONDS) + r""", hostfile, pcfile)
-   when mode == 'quiet' then r = RxIpFtpSend(s, total, """ + str(HOST_SECONDS) + r""", hostfile, pcfile, 'quiet')
-   otherwise r = RxIpFtpSend(s, total, """ + str(HOST_SECONDS) + r""", hostfile, pcfile)
+   when op == 'get' & opts == '' then r = RxIpFtpGet(s, total, """ + str(HOST_SECONDS) + r""", hostfile, pcfile)
+   when op == 'get' then r = RxIpFtpGet(s, total, """ + str(HOST_SECONDS) + r""", hostfile, pcfile, opts)
+   when opts == '' then r = RxIpFtpSend(s, total, """ + str(HOST_SECONDS) + r""", hostfile, pcfile)
+   otherwise r = RxIpFtpSend(s, total, """ + str(HOST_SECONDS) + r""", hostfile, pcfile, opts)
 end
 t = time('E')
 call ftpLogout s
@@ -77,7 +83,8 @@ exit 0
 
 # Many small retrieves over one control connection.
 FTP_SMALL_SCRIPT = PROLOGUE + r"""
-parse arg host port user pass dir count destdir mode total
+parse arg host port user pass dir count destdir total opts
+opts = strip(opts)
 call time 'R'
 s = RxIpConnect(host, port)
 if s <= 0 then call die 'connect:' s
@@ -85,8 +92,8 @@ call ftpLogin s, user, pass, dir
 results = ''
 do i = 0 to count - 1
    name = 's'right(i, 3, '0')'.dat'
-   if mode == 'quiet' then r = RxIpFtpGet(s, total, """ + str(HOST_SECONDS) + r""", name, destdir'/'name, 'quiet')
-   else r = RxIpFtpGet(s, total, """ + str(HOST_SECONDS) + r""", name, destdir'/'name)
+   if opts == '' then r = RxIpFtpGet(s, total, """ + str(HOST_SECONDS) + r""", name, destdir'/'name)
+   else r = RxIpFtpGet(s, total, """ + str(HOST_SECONDS) + r""", name, destdir'/'name, opts)
    results = results r
 end
 t = time('E')
@@ -205,6 +212,13 @@ def marked(text, tag):
     return re.findall("<%s>(.*?)</%s>" % (tag, tag), text, re.S)
 
 
+def library_output(o):
+    """What a REXX run put on its console besides the script's own result line: all
+    that a quiet call may print is nothing."""
+    m = re.search(r"<R>.*?</R><T>.*?</T>\r?\n?", o.tail_text(), re.S)
+    return o.nbytes - (len(m.group(0)) if m else 0)
+
+
 # -- files -----------------------------------------------------------------------------
 
 def make_file(path, size, seed):
@@ -221,27 +235,41 @@ def make_file(path, size, seed):
     os.chmod(path, 0o644)
 
 
-def verify_copy(path, size, src_md5, problems):
-    """Adds to problems what is wrong with the copy at path: missing, size, content."""
+def verify_copy(path, src, problems):
+    """Adds to problems what is wrong with the copy at path: missing, size, content.
+    The content is compared byte for byte with src (every MiB of the source differs, so
+    a block written twice or out of place shows too), through two reused buffers: fresh
+    buffers for each read cost more than the comparison."""
     if not os.path.exists(path):
         problems.append("no file")
         return
-    got = os.path.getsize(path)
+    got, size = os.path.getsize(path), os.path.getsize(src)
     if got != size:
         problems.append("file has %d bytes, not %d" % (got, size))
-    elif digest(path) != src_md5:
-        problems.append("file content differs")
-
-
-def digest(path):
-    h = hashlib.md5()
-    with open(path, "rb") as f:
+        return
+    x, y = bytearray(MIB), bytearray(MIB)
+    with open(path, "rb", buffering=0) as a, open(src, "rb", buffering=0) as b:
+        offset = 0
         while True:
-            chunk = f.read(4 * MIB)
-            if not chunk:
-                break
-            h.update(chunk)
-    return h.hexdigest()
+            n, m = fill(a, x), fill(b, y)
+            if n != m or (x != y if n == MIB else x[:n] != y[:n]):
+                at = next((i for i in range(min(n, m)) if x[i] != y[i]), min(n, m))
+                problems.append("file content differs from byte %d on" % (offset + at))
+                return
+            if n < MIB:
+                return
+            offset += n
+
+
+def fill(f, buf):
+    """Reads into buf until it is full or the file ends; the byte count."""
+    view, n = memoryview(buf), 0
+    while n < len(buf):
+        got = f.readinto(view[n:])
+        if not got:
+            break
+        n += got
+    return n
 
 
 def remove(path):
@@ -256,13 +284,14 @@ def remove(path):
 class Case:
     """One row of the table: repeated runs of one way of moving the data."""
 
-    def __init__(self, section, label, nbytes, ref=None):
+    def __init__(self, key, section, label, nbytes):
+        self.key = key
         self.section = section
         self.label = label
-        self.nbytes = nbytes
-        self.ref = ref               # label of the row this one is compared with
+        self.nbytes = nbytes         # 0: only the time counts (the small-file rows)
         self.times, self.cpus, self.users, self.syss = [], [], [], []
         self.problems = []
+        self.notes = []              # worth knowing, but the transfer was right
         self.console = []            # console bytes per run (talkative cases)
         self.reader = []             # cpu seconds the pty reader spent per run
         self.stop_repeating = False
@@ -282,6 +311,10 @@ class Case:
         if problems:
             self.stop_repeating = True
 
+    def note(self, text):
+        if text not in self.notes:
+            self.notes.append(text)
+
     def time(self):
         return statistics.median(self.times) if self.times else None
 
@@ -296,18 +329,48 @@ class Case:
         return statistics.median(self.cpus) if self.cpus else None
 
 
+class Comparison:
+    """A ratio of two rows' medians, with the aim the redesign sets for it (or none).
+    kind "speed": this row's MB/s over the reference's; "time": this row's time over
+    the reference's (smaller is better).  aim: (">=", 0.8), (">", 1.0), ("<=", 0.85)."""
+
+    def __init__(self, what, key, ref, kind="speed", aim=None):
+        self.what, self.key, self.ref, self.kind, self.aim = what, key, ref, kind, aim
+
+
+COMPARISONS = [
+    Comparison("retrieve quiet / C recv+write limit", "get_q", "get_c", aim=(">=", 0.80)),
+    Comparison("retrieve quiet / curl", "get_q", "get_curl", aim=(">", 1.0)),
+    Comparison("retrieve quiet / C splice", "get_q", "get_splice"),
+    Comparison("raw receive quiet / C receiver", "raw_q", "raw_c", aim=(">=", 0.80)),
+    Comparison("raw receive talkative / C receiver", "raw_t", "raw_c"),
+    Comparison("upload quiet / curl", "put_q", "put_curl", aim=(">=", 1.0)),
+    Comparison("upload quiet / C read+send limit", "put_q", "put_c"),
+    Comparison("upload quiet / C sendfile limit", "put_q", "put_sf"),
+    Comparison("small files quiet, time / curl's time", "small_q", "small_curl", "time",
+               aim=("<=", 0.85)),
+    Comparison("small files quiet, time / C client's time", "small_q", "small_c", "time"),
+    Comparison("small files talkative, time / curl's time", "small_t", "small_curl", "time"),
+    Comparison("talkative retrieve / curl", "get_t", "get_curl", aim=(">", 1.0)),
+    Comparison("talkative upload / curl", "put_t", "put_curl"),
+    Comparison("passive retrieve quiet / curl passive", "pget_q", "pget_curl", aim=(">=", 1.0)),
+    Comparison("passive store quiet / curl passive", "pput_q", "pput_curl", aim=(">=", 1.0)),
+    Comparison("passive retrieve quiet / C passive limit", "pget_q", "pget_c"),
+    Comparison("passive store quiet / C passive limit", "pput_q", "pput_c"),
+]
+
+
 def fmt(v, style, width):
     return (format(v, style) if v is not None else "-").rjust(width)
 
 
 def print_table(cases, args, header):
-    by_label = {c.label: c for c in cases}
     print()
     for line in header:
         print(line)
     print()
-    cols = "%-48s %8s %7s %7s %8s %12s %14s  %s"
-    print(cols % ("case", "time s", "MB/s", "best", "cpu s", "user+sys", "ratio", "check"))
+    cols = "%-50s %8s %7s %7s %8s %12s  %s"
+    print(cols % ("case", "time s", "MB/s", "best", "cpu s", "user+sys", "check"))
     print("-" * 124)
     section = None
     for c in cases:
@@ -317,35 +380,128 @@ def print_table(cases, args, header):
         t, rate, cpu = c.time(), c.rate(), c.cpu()
         us = ("%.2f+%.2f" % (statistics.median(c.users), statistics.median(c.syss))
               if c.users else "-")
-        ratio = ""
-        if c.ref and c.ref in by_label:
-            r = by_label[c.ref]
-            if c.nbytes and rate and r.rate():
-                ratio = "%.2f x speed" % (rate / r.rate())
-            elif t and r.time():
-                ratio = "%.2f x time" % (t / r.time())
-        check = "ok" if not c.problems else "; ".join(c.problems)
+        check = "ok" if not c.problems else "WRONG: " + "; ".join(c.problems)
         if c.times and len(c.times) < args.repeat and not c.problems:
             check += " (%d run%s)" % (len(c.times), "" if len(c.times) == 1 else "s")
         if c.console:
             check += ", console %s bytes, reader cpu %.2f s" % (
                 format(int(statistics.median(c.console)), ","), statistics.median(c.reader))
+        for n in c.notes:
+            check += "; " + n
         print(cols % ("  " + c.label, fmt(t, ".3f", 8),
                       fmt(rate, ".0f", 7) if c.nbytes else "-".rjust(7),
                       fmt(c.best_rate(), ".0f", 7) if c.nbytes else "-".rjust(7),
-                      fmt(cpu, ".3f", 8), us.rjust(12), ratio.rjust(14), check))
+                      fmt(cpu, ".3f", 8), us.rjust(12), check))
     print("-" * 124)
 
 
-# -- section 1: raw receive --------------------------------------------------------
+def print_comparisons(cases):
+    by_key = {c.key: c for c in cases}
+    rows = []
+    for cmp in COMPARISONS:
+        a, b = by_key.get(cmp.key), by_key.get(cmp.ref)
+        if a is None or b is None:
+            continue
+        ratio = None
+        if cmp.kind == "speed" and a.rate() and b.rate():
+            ratio = a.rate() / b.rate()
+        elif cmp.kind == "time" and a.time() and b.time():
+            ratio = a.time() / b.time()
+        aim, verdict = "", ""
+        if cmp.aim:
+            op, value = cmp.aim
+            aim = "%s %.2f" % (op, value)
+            if ratio is not None:
+                met = {">=": ratio >= value, ">": ratio > value, "<=": ratio <= value}[op]
+                verdict = "met" if met else "not met"
+        if a.problems or b.problems:
+            verdict = (verdict + " " if verdict else "") + "(a transfer was wrong)"
+        rows.append((cmp.what, fmt(ratio, ".2f", 6) + " x " + cmp.kind, aim, verdict))
+    if not rows:
+        return
+    cols = "%-50s %15s %9s  %s"
+    print()
+    print(cols % ("comparison (ratio of medians)", "ratio", "aim", ""))
+    print("-" * 124)
+    for r in rows:
+        print(cols % (("  " + r[0],) + r[1:]))
+    print("-" * 124)
 
-def raw_receive_runs(args, env, netfile, script, src, size, src_md5, work, cases):
-    total_seconds = total_limit(args.size)
-    dest = os.path.join(work, "received.bin")
-    lib_quiet, lib_talk, ref_c, ref_socat = cases
 
-    def sender():
-        p = subprocess.Popen([netfile, "serve", src], stdout=subprocess.PIPE,
+# -- checking a library call's result and console ------------------------------------------
+
+def check_library_run(case, o, op, opts, size, problems):
+    """Judges a REXX transfer run from its output: exit, result string, console.
+    Returns the script's own time (seconds) or None.  op: "get" (the quiet result
+    is the byte count) or "put" (the result is "0" either way)."""
+    text = o.tail_text()
+    res, tim = marked(text, "R"), marked(text, "T")
+    seconds = float(tim[-1]) if tim else None
+    if o.hung:
+        problems.append("regina hung, killed after %.0f s" % o.wall)
+        return seconds
+    if o.status != 0 or not res:
+        problems.append("regina status %s: %r" % (o.status, o.text()[-300:]))
+        return seconds
+    words = opts.lower().split()
+    done = ("Bytes transferred: %d (done)\n\r" if op == "get" else "Bytes transferred: %d\n\r") % size
+    talked = done in text
+    quiet = "quiet" in words
+    if quiet and len(words) > 1 and talked and res[-1] == "0":
+        # A library that takes only the single word "quiet" runs talkative (and
+        # active) with more words: the transfer is right, the option is not read.
+        case.note("%r ran talkative" % opts)
+        quiet = False
+    want = str(size) if (quiet and op == "get") else "0"
+    if res[-1] != want:
+        problems.append("result %r, expected %r" % (res[-1], want))
+    if quiet:
+        if library_output(o):
+            problems.append("quiet call printed %d bytes: %r" % (library_output(o), o.text()[:120]))
+    else:
+        if not talked:
+            problems.append("no line %r on the console" % done)
+        case.console.append(o.nbytes)
+        case.reader.append(o.reader_cpu)
+    return seconds
+
+
+# -- the runs ------------------------------------------------------------------------------
+
+def total_limit(size_mib):
+    """Total seconds handed to the library: room for about 4 MiB/s."""
+    return 60 + size_mib // 4
+
+
+def curl_argv(srv, passive):
+    # Without -P curl goes passive (EPSV, then PASV).
+    active = [] if passive else ["-P", "127.0.0.1", "--disable-eprt"]
+    return ["curl", "-sS"] + active + ["--user", "%s:%s" % (srv.user, srv.password)]
+
+
+def ftp_url(srv, name):
+    return "ftp://%s:%d/%s/%s" % (srv.host, srv.port, srv.workdir, name)
+
+
+class Bench:
+    """What every run needs: the tools, the files, the server."""
+
+    def __init__(self, args, env, work, scripts, src, size):
+        self.args, self.env, self.work, self.scripts = args, env, work, scripts
+        self.src, self.size = src, size
+        self.total_seconds = total_limit(args.size)
+        self.srv = None
+        self.small_files = {}
+        self.serial = 0
+
+    def unique(self, stem):
+        self.serial += 1
+        return "%s-%d" % (stem, self.serial)
+
+    # raw receive: netfile serve sends the file, the row's program receives it
+
+    def sender(self):
+        p = subprocess.Popen([self.args.netfile, "serve", self.src], stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, start_new_session=True)
         r, _, _ = select.select([p.stdout], [], [], 10)
         line = p.stdout.readline() if r else b""
@@ -355,149 +511,129 @@ def raw_receive_runs(args, env, netfile, script, src, size, src_md5, work, cases
             raise RuntimeError("loopback sender did not start: %r" % line)
         return p, int(line)
 
-    def finish_sender(p):
+    def finish_sender(self, p, problems):
         try:
-            out, _ = p.communicate(timeout=total_seconds + 20)
+            out, _ = p.communicate(timeout=self.total_seconds + 20)
         except subprocess.TimeoutExpired:
             os.killpg(p.pid, signal.SIGKILL)
-            out, _ = p.communicate()
-            return "sender hung"
+            p.communicate()
+            problems.append("sender hung")
+            return
         m = re.search(rb"sent (\d+)", out)
-        if not m or int(m.group(1)) != size:
-            return "sender: %r" % out.strip()[-200:]
-        return None
+        if not m or int(m.group(1)) != self.size:
+            problems.append("sender: %r" % out.strip()[-200:])
 
-    def verify(problems):
-        verify_copy(dest, size, src_md5, problems)
-
-    for case in (lib_quiet, lib_talk):
-        if case.stop_repeating:
-            continue
-        quiet = case is lib_quiet
+    def raw_library(self, case, opts):
+        dest = os.path.join(self.work, "received.bin")
         remove(dest)
-        p, port = sender()
-        o = run_measured(["regina", script, str(port), dest, "quiet" if quiet else "talk",
-                          str(total_seconds)],
-                         on_pty=True, timeout=total_seconds + 15, env=env, cwd=work)
+        p, port = self.sender()
+        o = run_measured(["regina", self.scripts["raw"], str(port), dest,
+                          str(self.total_seconds), opts],
+                         on_pty=True, timeout=self.total_seconds + 15, env=self.env,
+                         cwd=self.work)
         problems = []
-        s = finish_sender(p)
-        if s:
-            problems.append(s)
-        text = o.tail_text()
-        res, tim = marked(text, "R"), marked(text, "T")
-        seconds = float(tim[-1]) if tim else None
-        if o.hung:
-            problems.append("regina hung, killed after %.0f s" % o.wall)
-        elif o.status != 0 or not res:
-            problems.append("regina status %s: %r" % (o.status, o.text()[-300:]))
-        else:
-            want = str(size) if quiet else "0"
-            if res[-1] != want:
-                problems.append("result %r, expected %r" % (res[-1], want))
-            if not quiet:
-                done = "Bytes transferred: %d (done)\n\r" % size
-                if done not in text:
-                    problems.append("no line %r on the console" % done)
-                case.console.append(o.nbytes)
-                case.reader.append(o.reader_cpu)
-            elif o.nbytes > 200:
-                problems.append("quiet call printed %d bytes" % o.nbytes)
-        verify(problems)
+        self.finish_sender(p, problems)
+        seconds = check_library_run(case, o, "get", opts, self.size, problems)
+        verify_copy(dest, self.src, problems)
         case.add(seconds, o, problems)
         remove(dest)
 
-    if not ref_c.stop_repeating:
+    def raw_c(self, case):
+        dest = os.path.join(self.work, "received.bin")
         remove(dest)
-        p, port = sender()
-        o = run_measured([netfile, "recv", str(port), dest], on_pty=False,
-                         timeout=total_seconds + 15)
+        p, port = self.sender()
+        o = run_measured([self.args.netfile, "recv", str(port), dest, "1024"], on_pty=False,
+                         timeout=self.total_seconds + 15)
         problems = []
-        s = finish_sender(p)
-        if s:
-            problems.append(s)
+        self.finish_sender(p, problems)
         m = re.search(r"received (\d+) ([\d.]+)", o.text())
         seconds = None
         if o.hung or o.status != 0 or not m:
-            problems.append("reference receiver: status %s %r" % (o.status, o.text()[-200:]))
+            problems.append("receiver: status %s %r" % (o.status, o.text()[-200:]))
         else:
             seconds = float(m.group(2))
-            if int(m.group(1)) != size:
+            if int(m.group(1)) != self.size:
                 problems.append("received %s bytes" % m.group(1))
-        verify(problems)
-        ref_c.add(seconds, o, problems)
+        verify_copy(dest, self.src, problems)
+        case.add(seconds, o, problems)
         remove(dest)
 
-    if ref_socat is not None and not ref_socat.stop_repeating:
+    def raw_socat(self, case):
+        dest = os.path.join(self.work, "received.bin")
         remove(dest)
-        p, port = sender()
+        p, port = self.sender()
         o = run_measured(["socat", "-u", "-b", "131072", "TCP:127.0.0.1:%d" % port,
                           "OPEN:%s,creat,trunc,wronly" % dest],
-                         on_pty=False, timeout=total_seconds + 15)
+                         on_pty=False, timeout=self.total_seconds + 15)
         problems = []
-        s = finish_sender(p)
-        if s:
-            problems.append(s)
+        self.finish_sender(p, problems)
         if o.hung or o.status != 0:
             problems.append("socat: status %s %r" % (o.status, o.text()[-200:]))
-        verify(problems)
-        ref_socat.add(o.wall, o, problems)
+        verify_copy(dest, self.src, problems)
+        case.add(o.wall, o, problems)
         remove(dest)
 
+    # the large file over FTP: the server holds it as big.bin; uploads get fresh names
 
-# -- section 2 and 3: FTP ----------------------------------------------------------------
-
-def total_limit(size_mib):
-    """Total seconds handed to the library: room for about 4 MiB/s."""
-    return 60 + size_mib // 4
-
-
-def curl_argv(srv):
-    return ["curl", "-sS", "-P", "127.0.0.1", "--disable-eprt",
-            "--user", "%s:%s" % (srv.user, srv.password)]
-
-
-def ftp_url(srv, name):
-    return "ftp://%s:%d/%s/%s" % (srv.host, srv.port, srv.workdir, name)
-
-
-def ftp_big_runs(args, env, script, srv, src, size, src_md5, work, cases, run_no):
-    total_seconds = total_limit(args.size)
-    get_q, get_t, get_curl, put_q, put_t, put_curl = cases
-    dest = os.path.join(work, "retrieved.bin")
-
-    def verify(path, problems):
-        verify_copy(path, size, src_md5, problems)
-
-    def lib_run(case, op, quiet, hostfile, pcfile, check_path):
-        o = run_measured(["regina", script, srv.host, str(srv.port), srv.user, srv.password,
-                          srv.workdir, op, hostfile, pcfile, "quiet" if quiet else "talk",
-                          str(total_seconds)],
-                         on_pty=True, timeout=total_seconds + 30, env=env, cwd=work)
-        text = o.tail_text()
-        res, tim = marked(text, "R"), marked(text, "T")
-        problems = []
-        seconds = float(tim[-1]) if tim else None
-        if o.hung:
-            problems.append("regina hung, killed after %.0f s" % o.wall)
-        elif o.status != 0 or not res:
-            problems.append("regina status %s: %r" % (o.status, o.text()[-300:]))
+    def ftp_library(self, case, op, opts):
+        srv = self.srv
+        if op == "get":
+            hostfile = "big.bin"
+            pcfile = check = os.path.join(self.work, "retrieved.bin")
+            remove(pcfile)
         else:
-            want = str(size) if (quiet and op == "get") else "0"
-            if res[-1] != want:
-                problems.append("result %r, expected %r" % (res[-1], want))
-            if not quiet:
-                line = ("Bytes transferred: %d (done)\n\r" if op == "get"
-                        else "Bytes transferred: %d\n\r") % size
-                if line not in text:
-                    problems.append("no line %r on the console" % line)
-                case.console.append(o.nbytes)
-                case.reader.append(o.reader_cpu)
-        verify(check_path, problems)
+            hostfile = self.unique("up-lib") + ".bin"
+            pcfile, check = self.src, srv.path(hostfile)
+        o = run_measured(["regina", self.scripts["ftpbig"], srv.host, str(srv.port), srv.user,
+                          srv.password, srv.workdir, op, hostfile, pcfile,
+                          str(self.total_seconds), opts],
+                         on_pty=True, timeout=self.total_seconds + 30, env=self.env, cwd=self.work)
+        problems = []
+        seconds = check_library_run(case, o, op, opts, self.size, problems)
+        verify_copy(check, self.src, problems)
         case.add(seconds, o, problems)
+        remove(check)
 
-    def curl_run(case, argv, check_path, field):
+    def ftp_c(self, case, op, passive):
+        srv = self.srv
+        if op.startswith("get"):
+            x = "big.bin"
+            y = check = os.path.join(self.work, "retrieved.bin")
+            remove(y)
+        else:
+            x = self.src
+            y = self.unique("up-c") + ".bin"
+            check = srv.path(y)
+        o = run_measured([self.args.ftpclient] + (["--passive"] if passive else [])
+                         + [srv.host, str(srv.port), srv.user, srv.password, srv.workdir, op, x, y],
+                         on_pty=False, timeout=self.total_seconds + 30)
+        problems = []
+        m = re.search(r"moved (\d+) (\d+) ([\d.]+)", o.text())
+        seconds = None
+        if o.hung or o.status != 0 or not m:
+            problems.append("ftpclient: status %s %r" % (o.status, o.text()[-200:]))
+        else:
+            seconds = float(m.group(3))
+            if int(m.group(1)) != self.size:
+                problems.append("ftpclient moved %s bytes" % m.group(1))
+        verify_copy(check, self.src, problems)
+        case.add(seconds, o, problems)
+        remove(check)
+
+    def ftp_curl(self, case, op, passive):
+        srv = self.srv
+        if op == "get":
+            check = os.path.join(self.work, "retrieved.bin")
+            remove(check)
+            argv = curl_argv(srv, passive) + [ftp_url(srv, "big.bin"), "-o", check]
+            field = "size_download"
+        else:
+            name = self.unique("up-curl") + ".bin"
+            check = srv.path(name)
+            argv = curl_argv(srv, passive) + ["-T", self.src, ftp_url(srv, name)]
+            field = "size_upload"
         o = run_measured(argv + ["-w", "<W>%{time_total} %{" + field + "}</W>"],
-                         on_pty=False, timeout=total_seconds + 30)
+                         on_pty=False, timeout=self.total_seconds + 30)
         problems = []
         w = marked(o.text(), "W")
         seconds = None
@@ -506,59 +642,32 @@ def ftp_big_runs(args, env, script, srv, src, size, src_md5, work, cases, run_no
         else:
             t, n = w[-1].split()
             seconds = float(t)
-            if int(float(n)) != size:
+            if int(float(n)) != self.size:
                 problems.append("curl moved %s bytes" % n)
-        verify(check_path, problems)
+        verify_copy(check, self.src, problems)
         case.add(seconds, o, problems)
+        remove(check)
 
-    for case, quiet in ((get_q, True), (get_t, False)):
-        if not case.stop_repeating:
-            remove(dest)
-            lib_run(case, "get", quiet, "big.bin", dest, dest)
-            remove(dest)
-    if not get_curl.stop_repeating:
-        remove(dest)
-        curl_run(get_curl, curl_argv(srv) + [ftp_url(srv, "big.bin"), "-o", dest], dest,
-                 "size_download")
-        remove(dest)
-    for case, quiet, tag in ((put_q, True, "q"), (put_t, False, "t")):
-        if not case.stop_repeating:
-            name = "up-%s-%d.bin" % (tag, run_no)
-            lib_run(case, "put", quiet, name, src, srv.path(name))
-            remove(srv.path(name))
-    if not put_curl.stop_repeating:
-        name = "up-curl-%d.bin" % run_no
-        curl_run(put_curl, curl_argv(srv) + ["-T", src, ftp_url(srv, name)], srv.path(name),
-                 "size_upload")
-        remove(srv.path(name))
+    # many small files over one control connection; every row is timed start to exit
 
-
-def ftp_small_runs(args, env, script, srv, files, work, cases):
-    total_seconds = 60
-    count = len(files)
-    lib_q, lib_t, curl_case = cases
-
-    def verify(dest_dir, problems):
+    def verify_small(self, dest_dir, problems):
         bad = 0
-        for name, data in files.items():
-            p = os.path.join(dest_dir, name)
+        for name, data in self.small_files.items():
             try:
-                with open(p, "rb") as f:
+                with open(os.path.join(dest_dir, name), "rb") as f:
                     if f.read() != data:
                         bad += 1
             except OSError:
                 bad += 1
         if bad:
-            problems.append("%d of %d files missing or wrong" % (bad, count))
+            problems.append("%d of %d files missing or wrong" % (bad, len(self.small_files)))
 
-    for case, quiet in ((lib_q, True), (lib_t, False)):
-        if case.stop_repeating:
-            continue
-        d = tempfile.mkdtemp(prefix="small-", dir=work)
-        o = run_measured(["regina", script, srv.host, str(srv.port), srv.user, srv.password,
-                          srv.workdir, str(count), d, "quiet" if quiet else "talk",
-                          str(total_seconds)],
-                         on_pty=True, timeout=count * 10 + 30, env=env, cwd=work)
+    def small_library(self, case, opts):
+        srv, count = self.srv, len(self.small_files)
+        d = tempfile.mkdtemp(prefix="small-", dir=self.work)
+        o = run_measured(["regina", self.scripts["ftpsmall"], srv.host, str(srv.port), srv.user,
+                          srv.password, srv.workdir, str(count), d, "60", opts],
+                         on_pty=True, timeout=count * 10 + 30, env=self.env, cwd=self.work)
         text = o.tail_text()
         res = marked(text, "R")
         problems = []
@@ -567,46 +676,133 @@ def ftp_small_runs(args, env, script, srv, files, work, cases):
         elif o.status != 0 or not res:
             problems.append("regina status %s: %r" % (o.status, o.text()[-300:]))
         else:
+            quiet = opts.lower().split() == ["quiet"]
             got = res[-1].split()
-            want = [str(len(files[n])) if quiet else "0" for n in sorted(files)]
+            want = [str(len(self.small_files[n])) if quiet else "0"
+                    for n in sorted(self.small_files)]
             if got != want:
                 wrong = [(i, g) for i, (g, w) in enumerate(zip(got, want)) if g != w]
                 problems.append("results: %d of %d unexpected, e.g. %r"
                                 % (len(wrong) + abs(len(got) - len(want)), count, wrong[:3]))
+            if quiet and library_output(o):
+                problems.append("quiet calls printed %d bytes: %r"
+                                % (library_output(o), o.text()[:120]))
             if not quiet:
                 case.console.append(o.nbytes)
                 case.reader.append(o.reader_cpu)
-        verify(d, problems)
+        self.verify_small(d, problems)
         case.add(o.wall, o, problems)
         shutil.rmtree(d, ignore_errors=True)
 
-    if not curl_case.stop_repeating:
-        d = tempfile.mkdtemp(prefix="small-", dir=work)
-        last = "%03d" % (count - 1)
-        url = ftp_url(srv, "s[000-%s].dat" % last)
-        o = run_measured(curl_argv(srv) + [url, "-o", os.path.join(d, "s#1.dat")],
+    def small_c(self, case):
+        srv, count = self.srv, len(self.small_files)
+        d = tempfile.mkdtemp(prefix="small-", dir=self.work)
+        o = run_measured([self.args.ftpclient, srv.host, str(srv.port), srv.user, srv.password,
+                          srv.workdir, "get-many", str(count), d],
+                         on_pty=False, timeout=count * 10 + 30)
+        problems = []
+        m = re.search(r"moved (\d+) (\d+) ", o.text())
+        if o.hung or o.status != 0 or not m:
+            problems.append("ftpclient: status %s %r" % (o.status, o.text()[-200:]))
+        elif int(m.group(2)) != count:
+            problems.append("ftpclient moved %s files" % m.group(2))
+        self.verify_small(d, problems)
+        case.add(o.wall, o, problems)
+        shutil.rmtree(d, ignore_errors=True)
+
+    def small_curl(self, case):
+        srv, count = self.srv, len(self.small_files)
+        d = tempfile.mkdtemp(prefix="small-", dir=self.work)
+        url = ftp_url(srv, "s[000-%03d].dat" % (count - 1))
+        o = run_measured(curl_argv(srv, False) + [url, "-o", os.path.join(d, "s#1.dat")],
                          on_pty=False, timeout=count * 10 + 30)
         problems = []
         if o.hung or o.status != 0:
             problems.append("curl: status %s %r" % (o.status, o.text()[-200:]))
-        verify(d, problems)
-        curl_case.add(o.wall, o, problems)
+        self.verify_small(d, problems)
+        case.add(o.wall, o, problems)
         shutil.rmtree(d, ignore_errors=True)
 
 
+def plan(b, sections, big):
+    """The rows, in table order, each with the call that makes one run of it."""
+    jobs = []
+
+    def row(key, section, label, nbytes, run):
+        jobs.append((Case(key, section, label, nbytes), run))
+
+    size, n, kib = b.size, b.args.small_count, b.args.small_size
+    if "raw" in sections:
+        sec = "Raw receive: %s from a loopback sender (sendfile)" % big
+        row("raw_q", sec, "RxIpGetFileWait quiet", size, lambda c: b.raw_library(c, "quiet"))
+        row("raw_t", sec, "RxIpGetFileWait talkative (pty drained)", size,
+            lambda c: b.raw_library(c, ""))
+        row("raw_c", sec, "C receiver: recv+write 1 MiB (limit)", size, b.raw_c)
+        if shutil.which("socat"):
+            row("raw_socat", sec, "socat -u -b 131072 (wall time) *", size, b.raw_socat)
+    if "ftp" in sections:
+        sec = "FTP against vsftpd, active mode (PORT), %s, login included" % big
+        row("get_q", sec, "RxIpFtpGet quiet", size, lambda c: b.ftp_library(c, "get", "quiet"))
+        row("get_t", sec, "RxIpFtpGet talkative (pty drained)", size,
+            lambda c: b.ftp_library(c, "get", ""))
+        row("get_c", sec, "C client RETR: recv+write 1 MiB (limit)", size,
+            lambda c: b.ftp_c(c, "get-rw", False))
+        row("get_splice", sec, "C client RETR: splice socket>pipe>file", size,
+            lambda c: b.ftp_c(c, "get-splice", False))
+        row("get_curl", sec, "curl RETR (-P 127.0.0.1 --disable-eprt)", size,
+            lambda c: b.ftp_curl(c, "get", False))
+        row("put_q", sec, "RxIpFtpSend quiet", size, lambda c: b.ftp_library(c, "put", "quiet"))
+        row("put_t", sec, "RxIpFtpSend talkative (pty drained)", size,
+            lambda c: b.ftp_library(c, "put", ""))
+        row("put_c", sec, "C client STOR: read+send 128 KiB (limit)", size,
+            lambda c: b.ftp_c(c, "put-rw", False))
+        row("put_sf", sec, "C client STOR: sendfile (limit)", size,
+            lambda c: b.ftp_c(c, "put-sendfile", False))
+        row("put_curl", sec, "curl STOR (-T, -P 127.0.0.1 --disable-eprt)", size,
+            lambda c: b.ftp_curl(c, "put", False))
+    if "passive" in sections:
+        sec = "FTP against vsftpd, passive mode (EPSV), %s, login included" % big
+        row("pget_q", sec, "RxIpFtpGet 'quiet passive'", size,
+            lambda c: b.ftp_library(c, "get", "quiet passive"))
+        row("pget_c", sec, "C client RETR passive: recv+write 1 MiB (limit)", size,
+            lambda c: b.ftp_c(c, "get-rw", True))
+        row("pget_curl", sec, "curl RETR passive", size, lambda c: b.ftp_curl(c, "get", True))
+        row("pput_q", sec, "RxIpFtpSend 'quiet passive'", size,
+            lambda c: b.ftp_library(c, "put", "quiet passive"))
+        row("pput_c", sec, "C client STOR passive: read+send 128 KiB (limit)", size,
+            lambda c: b.ftp_c(c, "put-rw", True))
+        row("pput_curl", sec, "curl STOR passive (-T)", size, lambda c: b.ftp_curl(c, "put", True))
+    if "small" in sections:
+        sec = ("%d files of %d KiB over one control connection, active mode "
+               "(whole process, start to exit)" % (n, kib))
+        row("small_q", sec, "REXX script, %d x RxIpFtpGet quiet" % n, 0,
+            lambda c: b.small_library(c, "quiet"))
+        row("small_t", sec, "REXX script, %d x RxIpFtpGet talkative" % n, 0,
+            lambda c: b.small_library(c, ""))
+        row("small_c", sec, "C client, %d x RETR recv+write (limit)" % n, 0, b.small_c)
+        row("small_curl", sec, "curl, one command, %d URLs" % n, 0, b.small_curl)
+    return jobs
+
+
 # -- main ----------------------------------------------------------------------------------
+
+def filesystem(path):
+    return run_out(["stat", "-f", "-c", "%T", path]) or "?"
+
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--lib-dir", required=True, help="directory holding libtalvexon.so")
     ap.add_argument("--netfile", required=True, help="the compiled bench/netfile.c")
-    ap.add_argument("--size", type=int, default=256, help="large file size in MiB (default 256)")
-    ap.add_argument("--repeat", type=int, default=5, help="runs per case; the median is shown")
+    ap.add_argument("--ftpclient", required=True, help="the compiled bench/ftpclient.c")
+    ap.add_argument("--size", type=int, default=512, help="large file size in MiB (default 512)")
+    ap.add_argument("--repeat", type=int, default=7, help="rounds (default 7); each row shows its median")
     ap.add_argument("--small-count", type=int, default=100, help="number of small files")
     ap.add_argument("--small-size", type=int, default=16, help="small file size in KiB")
-    ap.add_argument("--tmp", default=tempfile.gettempdir(), help="where the files go (on disk)")
-    ap.add_argument("--only", default="raw,ftp,small",
-                    help="comma-separated sections: raw, ftp, small")
+    ap.add_argument("--tmp", default="/dev/shm",
+                    help="where the files go, server root included (default /dev/shm, a tmpfs)")
+    ap.add_argument("--only", default=",".join(SECTIONS),
+                    help="comma-separated sections: " + ", ".join(SECTIONS))
     args = ap.parse_args()
     if not 1 <= args.size <= 2047:
         ap.error("--size must be 1 to 2047 MiB (quiet results are 32-bit byte counts)")
@@ -615,6 +811,8 @@ def main():
     if args.repeat < 1:
         ap.error("--repeat must be 1 or more")
     sections = set(args.only.split(","))
+    if not sections <= set(SECTIONS):
+        ap.error("--only: unknown section %s" % ", ".join(sorted(sections - set(SECTIONS))))
     size = args.size * MIB
 
     need = size * 3 + 64 * MIB
@@ -638,90 +836,56 @@ def main():
             with open(scripts[name], "w") as f:
                 f.write(body)
 
-        print("bench: writing a %d MiB source file in %s" % (args.size, work), flush=True)
+        print("bench: writing a %d MiB source file in %s (%s)"
+              % (args.size, work, filesystem(work)), flush=True)
         src = os.path.join(work, "source.bin")
         make_file(src, size, 1)
-        src_md5 = digest(src)
-
-        cases = []
+        b = Bench(args, env, work, scripts, src, size)
         big = "%d MiB (%s bytes)" % (args.size, format(size, ","))
-        if "raw" in sections:
-            sec = "RxIpGetFileWait: receive %s from a loopback sender (sendfile)" % big
-            raw = [Case(sec, "RxIpGetFileWait quiet", size, "reference receiver (C, 128 KiB reads)"),
-                   Case(sec, "RxIpGetFileWait talkative (pty drained)", size,
-                        "reference receiver (C, 128 KiB reads)"),
-                   Case(sec, "reference receiver (C, 128 KiB reads)", size),
-                   Case(sec, "socat -u -b 131072 (wall time) *", size,
-                        "reference receiver (C, 128 KiB reads)")]
-            cases += raw
-            for i in range(args.repeat):
-                print("bench: raw receive, run %d of %d" % (i + 1, args.repeat), flush=True)
-                raw_receive_runs(args, env, args.netfile, scripts["raw"], src, size, src_md5,
-                                 work, raw)
+        jobs = plan(b, sections, big)
+        cases = [case for case, _ in jobs]
 
-        if "ftp" in sections or "small" in sections:
-            with ftp_servers.start_server("vsftpd") as srv:
-                if "ftp" in sections:
-                    sec = "FTP against vsftpd, active mode, %s, login included" % big
-                    served = srv.path("big.bin")
-                    try:
-                        os.link(src, served)
-                    except OSError:
-                        shutil.copyfile(src, served)
-                    os.chmod(served, 0o644)
-                    ref_get = "curl RETR (-P 127.0.0.1 --disable-eprt)"
-                    ref_put = "curl STOR (-T, -P 127.0.0.1 --disable-eprt)"
-                    ftp = [Case(sec, "RxIpFtpGet quiet", size, ref_get),
-                           Case(sec, "RxIpFtpGet talkative (pty drained)", size, ref_get),
-                           Case(sec, ref_get, size),
-                           Case(sec, "RxIpFtpSend quiet", size, ref_put),
-                           Case(sec, "RxIpFtpSend talkative (pty drained)", size, ref_put),
-                           Case(sec, ref_put, size)]
-                    cases += ftp
-                    for i in range(args.repeat):
-                        print("bench: FTP large file, run %d of %d" % (i + 1, args.repeat),
-                              flush=True)
-                        ftp_big_runs(args, env, scripts["ftpbig"], srv, src, size, src_md5,
-                                     work, ftp, i)
-                    remove(served)
-                if "small" in sections:
-                    n, kib = args.small_count, args.small_size
-                    sec = ("%d files of %d KiB over one control connection "
-                           "(whole process, start to exit)" % (n, kib))
-                    files = {}
-                    for i in range(n):
-                        name = "s%03d.dat" % i
-                        data = os.urandom(kib * 1024)
-                        files[name] = data
-                        srv.put(name, data)
-                    curl_label = "curl, one command, %d URLs" % n
-                    small = [Case(sec, "REXX script, %d x RxIpFtpGet quiet" % n, 0, curl_label),
-                             Case(sec, "REXX script, %d x RxIpFtpGet talkative" % n, 0,
-                                  curl_label),
-                             Case(sec, curl_label, 0)]
-                    cases += small
-                    for i in range(args.repeat):
-                        print("bench: %d small files, run %d of %d" % (n, i + 1, args.repeat),
-                              flush=True)
-                        ftp_small_runs(args, env, scripts["ftpsmall"], srv, files, work, small)
+        with contextlib.ExitStack() as stack:
+            if sections & {"ftp", "passive", "small"}:
+                b.srv = srv = stack.enter_context(ftp_servers.start_server("vsftpd"))
+                served = srv.path("big.bin")
+                try:
+                    os.link(src, served)
+                except OSError:
+                    shutil.copyfile(src, served)
+                os.chmod(served, 0o644)
+                for i in range(args.small_count):
+                    name = "s%03d.dat" % i
+                    b.small_files[name] = os.urandom(args.small_size * 1024)
+                    srv.put(name, b.small_files[name])
+            # Every round runs every row once, so a busy moment hits all rows alike;
+            # odd rounds go backwards, so no row always follows the same one.
+            for i in range(args.repeat):
+                print("bench: round %d of %d" % (i + 1, args.repeat), flush=True)
+                for case, run in (jobs if i % 2 == 0 else jobs[::-1]):
+                    if not case.stop_repeating:
+                        run(case)
 
         head = run_out(["git", "-C", TOP, "log", "-1", "--format=%h %cd", "--date=iso"])
         header = [
             "Loopback transfer benchmark, %s UTC" % datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M"),
             "machine: %d processors, Linux %s; library %s/libtalvexon.so; repository at %s"
             % (os.cpu_count(), platform.release(), args.lib_dir, head),
-            "median of up to %d runs per case; MB = 10^6 bytes; time and MB/s from the client's own clock,"
+            "files (both sides, server root included) in %s, a %s" % (args.tmp, filesystem(work)),
+            "median of up to %d interleaved rounds; MB = 10^6 bytes; time and MB/s from the client's"
             % args.repeat,
-            "connect to end of transfer (* and the small-file rows: process start to exit);",
-            "cpu s = user+sys of the client process (regina, curl, receiver) from wait4;",
-            "ratio = this row's speed (or time) over the row it is compared with;",
+            "own clock, connect to end of transfer (* and the small-file rows: process start to exit);",
+            "cpu s = user+sys of the client process (regina, curl, C client, receiver) from wait4;",
             "talkative = progress lines on a pseudo-terminal that is the process's controlling",
             "terminal, read continuously; console = bytes the terminal showed, reader cpu = what",
-            "reading them cost this script; best = MB/s of the fastest run.",
+            "reading them cost this script; best = MB/s of the fastest run; (limit) = a plain C",
+            "program doing the same transfer on one thread, what the machine allows.",
             "load average (1 min) before %.2f, after %.2f: other work on the machine disturbs the figures."
             % (load_before[0], os.getloadavg()[0]),
         ]
         print_table(cases, args, header)
+        print_comparisons(cases)
+        print("aims are figures to reach, not checks: nothing here fails on speed.")
         print("whole run: %.0f s" % (time.monotonic() - started))
         return 1 if any(c.problems for c in cases) else 0
     finally:

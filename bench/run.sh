@@ -1,50 +1,77 @@
 #!/bin/bash
 # Loopback throughput benchmark: builds the library if needed, then prints one table.
 #
-#   bench/run.sh                       256 MiB large file, 3 runs per case, 100 small files
+#   bench/run.sh                       512 MiB large file, 7 rounds, 100 small files
 #   bench/run.sh --size 1024           a 1 GiB large file
-#   bench/run.sh --repeat 5 --small-count 50 --small-size 4 --only raw,ftp,small
-#   bench/run.sh --tmp /var/tmp        where the large files are written (must be on disk)
+#   bench/run.sh --repeat 3 --small-count 50 --small-size 4 --only raw,ftp,passive,small
+#   bench/run.sh --tmp /var/tmp        where the files go (default: a tmpfs, see below)
+#
+# Without --tmp the files, the FTP server's root included, go to a tmpfs mounted for this run
+# under /tmp (unmounted at the end), or to /dev/shm where mounting is not allowed, so that
+# the disk does not decide the figures.
 #
 # Environment: TALVEXON_LIB_DIR   use the libtalvexon.so in that directory, build nothing
 #              BENCH_BUILD_DIR    build directory otherwise (default /tmp/talvexon-bench-build)
-# Needs: regina, vsftpd, curl, socat, gcc, Debian's /usr/bin/python3; runs as root (vsftpd).
+# Needs: regina, vsftpd, curl, gcc, Debian's /usr/bin/python3 (socat optional); runs as root
+# (vsftpd, the tmpfs). Missing Debian packages are installed through scripts/.
 set -euo pipefail
 
 TOP=$(cd "$(dirname "$0")/.." && pwd)
 PYTHON=/usr/bin/python3
 
+"$TOP/scripts/install-missing.sh" regina-rexx libregina3-dev curl socat gcc
+[ -x /usr/sbin/vsftpd ] || "$TOP/scripts/install-test-servers.sh"
+
+TOOLS=$(mktemp -d /tmp/talvexon-bench-tools.XXXXXX)
+MNT=
+cleanup() {
+    if [ -n "$MNT" ]; then
+        umount "$MNT" 2>/dev/null || echo "bench: could not unmount $MNT" >&2
+        rmdir "$MNT" 2>/dev/null || true
+    fi
+    rm -rf "$TOOLS"
+}
+trap cleanup EXIT
+
 if [ -n "${TALVEXON_LIB_DIR:-}" ]; then
     LIB_DIR=$TALVEXON_LIB_DIR
     [ -f "$LIB_DIR/libtalvexon.so" ] || { echo "bench: no libtalvexon.so in $LIB_DIR" >&2; exit 2; }
-    TOOLS=$(mktemp -d /tmp/talvexon-bench-tools.XXXXXX)
-    trap 'rm -rf "$TOOLS"' EXIT
 else
     LIB_DIR=${BENCH_BUILD_DIR:-/tmp/talvexon-bench-build}
     echo "bench: building the library in $LIB_DIR"
     cmake -S "$TOP" -B "$LIB_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$LIB_DIR" -j"$(nproc)" --target talvexon >/dev/null
-    TOOLS=$LIB_DIR
 fi
 
-for tool in regina curl socat gcc /usr/sbin/vsftpd "$PYTHON"; do
+for tool in regina curl gcc /usr/sbin/vsftpd "$PYTHON"; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is not installed" >&2; exit 2; }
 done
 
-NETFILE=$TOOLS/bench-netfile
-if [ ! -x "$NETFILE" ] || [ "$TOP/bench/netfile.c" -nt "$NETFILE" ]; then
-    gcc -O2 -Wall -Wextra -o "$NETFILE" "$TOP/bench/netfile.c"
-fi
+gcc -O2 -Wall -Wextra -o "$TOOLS/netfile" "$TOP/bench/netfile.c"
+gcc -O2 -Wall -Wextra -o "$TOOLS/ftpclient" "$TOP/bench/ftpclient.c"
 
-# Where the large files go; shown so a full disk is seen before it bites.
-TMP_ARG=/tmp
+# Where the files go; shown so a full file system is seen before it bites.
+TMP_ARG=
 prev=
 for a in "$@"; do
     case $a in --tmp=*) TMP_ARG=${a#--tmp=} ;; esac
     [ "$prev" = --tmp ] && TMP_ARG=$a
     prev=$a
 done
-df -h "$TMP_ARG"
+EXTRA=()
+if [ -z "$TMP_ARG" ]; then
+    MNT=$(mktemp -d /tmp/talvexon-bench-tmpfs.XXXXXX)
+    if mount -t tmpfs -o mode=755 talvexon-bench "$MNT" 2>/dev/null; then
+        TMP_ARG=$MNT
+    else
+        rmdir "$MNT"
+        MNT=
+        TMP_ARG=/dev/shm
+    fi
+    EXTRA=(--tmp "$TMP_ARG")
+fi
+df -hT "$TMP_ARG"
 
-# Not exec: the EXIT trap removes the helper program built for a given library.
-"$PYTHON" "$TOP/bench/bench.py" --lib-dir "$LIB_DIR" --netfile "$NETFILE" "$@"
+# Not exec: the EXIT trap unmounts the tmpfs and removes the helper programs.
+"$PYTHON" "$TOP/bench/bench.py" --lib-dir "$LIB_DIR" --netfile "$TOOLS/netfile" \
+    --ftpclient "$TOOLS/ftpclient" "${EXTRA[@]}" "$@"
