@@ -9,6 +9,8 @@ neither hang nor reach the server.
 """
 
 import os
+import socket
+import struct
 import time
 
 import pytest
@@ -374,6 +376,51 @@ def test_script_stays_in_step_with_a_real_server(instep_server, tmp_path):
         assert f.read() == PAYLOAD
     assert b"up.bin" in (tmp_path / "nlst.txt").read_bytes()
     assert b"up.bin" in (tmp_path / "list.txt").read_bytes()
+
+
+@pytest.mark.parametrize("quiet", [False, True], ids=["talkative", "quiet"])
+def test_store_whose_data_connection_is_reset_fails(tmp_path, quiet):
+    """The server resets the data connection in mid-store and says 426: the
+    store fails, and writing to the reset connection does not kill regina."""
+    content = bytes(range(251)) * (16 * 1024 * 1024 // 251)
+    (tmp_path / "big.bin").write_bytes(content)
+
+    def script(s):
+        port = s.expect(b"PORT ")
+        s.reply("200 PORT ok")
+        s.expect(b"STOR big.bin\r\n")
+        s.reply("150 Ok to send data")
+        d = s.connect_data(port, rcvbuf=4096)
+        d.settimeout(10)
+        got = 0
+        while got < 256 * 1024:
+            chunk = d.recv(65536)
+            if not chunk:
+                break
+            got += len(chunk)
+        # Linger 0: close sends a reset, so the client's next writes fail.
+        d.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        d.close()
+        s.reply("426 Connection reset; transfer aborted")
+        s.expect(b"NOOP\r\n")
+        s.reply("200 NOOP ok")
+        s.until_close()
+
+    # The 426 may still wait (a store that failed in its data need not read it).
+    after = "\n".join([
+        "call RxIpPutStr s, 'NOOP'",
+        "do 2",
+        "   n = RxIpGetStrWait(s, 8)",
+        "   say '<N>'n'</N>'",
+        "   if left(n, 3) \\== '426' then leave",
+        "end",
+    ])
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text("send", total=30, host=10, remote="big.bin",
+                                          local="big.bin", quiet=quiet), tmp_path, after=after)
+    assert result(run) == "-77"
+    replies = run.marked("N")
+    assert replies[-1] == "200 NOOP ok" and all(r.startswith("426 ") for r in replies[:-1]), run
 
 
 # -- a real server whose upload directory is full ---------------------------------------------
