@@ -378,10 +378,11 @@ def serve_passive(s, command, data=b"", final="226 Transfer complete", got=None,
     """The server side of one passive transfer: EPSV, a 229 naming a listener on the
     peer's own address, the command, `reply`, the client's data connection (sending
     `data`, or storing what comes into `got`), then `final` unless None.  Returns the
-    address the data connection came from."""
+    address the data connection came from and the port the 229 named."""
     s.expect(b"EPSV\r\n")
     listener = s.passive_listener()
-    s.reply(epsv_reply(listener.getsockname()[1]))
+    port = listener.getsockname()[1]
+    s.reply(epsv_reply(port))
     s.expect(command)
     s.send(reply.encode("latin-1") + b"\r\n" if isinstance(reply, str) else reply)
     d = s.accept_data(listener)
@@ -394,4 +395,4 @@ def serve_passive(s, command, data=b"", final="226 Transfer complete", got=None,
     d.close()
     if final:
         s.reply(final)
-    return came_from
+    return came_from, port
