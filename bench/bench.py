@@ -795,6 +795,7 @@ def main():
     ap.add_argument("--lib-dir", required=True, help="directory holding libtalvexon.so")
     ap.add_argument("--netfile", required=True, help="the compiled bench/netfile.c")
     ap.add_argument("--ftpclient", required=True, help="the compiled bench/ftpclient.c")
+    ap.add_argument("--lib-label", default="", help="where the library came from, for the header")
     ap.add_argument("--size", type=int, default=512, help="large file size in MiB (default 512)")
     ap.add_argument("--repeat", type=int, default=7, help="rounds (default 7); each row shows its median")
     ap.add_argument("--small-count", type=int, default=100, help="number of small files")
@@ -869,8 +870,8 @@ def main():
         head = run_out(["git", "-C", TOP, "log", "-1", "--format=%h %cd", "--date=iso"])
         header = [
             "Loopback transfer benchmark, %s UTC" % datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M"),
-            "machine: %d processors, Linux %s; library %s/libtalvexon.so; repository at %s"
-            % (os.cpu_count(), platform.release(), args.lib_dir, head),
+            "machine: %d processors, Linux %s; benchmark at %s" % (os.cpu_count(), platform.release(), head),
+            "library: %s/libtalvexon.so%s" % (args.lib_dir, ", " + args.lib_label if args.lib_label else ""),
             "files (both sides, server root included) in %s, a %s" % (args.tmp, filesystem(work)),
             "median of up to %d interleaved rounds; MB = 10^6 bytes; time and MB/s from the client's"
             % args.repeat,

@@ -11,7 +11,11 @@
 # the disk does not decide the figures.
 #
 # Environment: TALVEXON_LIB_DIR   use the libtalvexon.so in that directory, build nothing
-#              BENCH_BUILD_DIR    build directory otherwise (default /tmp/talvexon-bench-build)
+#              BENCH_COMMIT       build the library of that commit instead of the working tree
+#                                 (its files taken with git archive), e.g. to measure before and
+#                                 after a change while the tree holds other work
+#              BENCH_BUILD_DIR    build directory (default /tmp/talvexon-bench-build, with
+#                                 BENCH_COMMIT /tmp/talvexon-bench-build-COMMIT)
 # Needs: regina, vsftpd, curl, gcc, Debian's /usr/bin/python3 (socat optional); runs as root
 # (vsftpd, the tmpfs). Missing Debian packages are installed through scripts/.
 set -euo pipefail
@@ -33,14 +37,30 @@ cleanup() {
 }
 trap cleanup EXIT
 
+build() {
+    echo "bench: building the library of $2 in $LIB_DIR"
+    cmake -S "$1" -B "$LIB_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$LIB_DIR" -j"$(nproc)" --target talvexon >/dev/null
+}
 if [ -n "${TALVEXON_LIB_DIR:-}" ]; then
     LIB_DIR=$TALVEXON_LIB_DIR
     [ -f "$LIB_DIR/libtalvexon.so" ] || { echo "bench: no libtalvexon.so in $LIB_DIR" >&2; exit 2; }
+    LIB_LABEL="taken from TALVEXON_LIB_DIR"
+elif [ -n "${BENCH_COMMIT:-}" ]; then
+    REV=$(git -C "$TOP" rev-parse --short "$BENCH_COMMIT^{commit}")
+    SRC=/tmp/talvexon-bench-src-$REV
+    if [ ! -f "$SRC/CMakeLists.txt" ]; then
+        mkdir -p "$SRC"
+        git -C "$TOP" archive "$REV" | tar -x -C "$SRC"
+    fi
+    LIB_DIR=${BENCH_BUILD_DIR:-/tmp/talvexon-bench-build-$REV}
+    LIB_LABEL="built from commit $REV"
+    build "$SRC" "commit $REV"
 else
     LIB_DIR=${BENCH_BUILD_DIR:-/tmp/talvexon-bench-build}
-    echo "bench: building the library in $LIB_DIR"
-    cmake -S "$TOP" -B "$LIB_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$LIB_DIR" -j"$(nproc)" --target talvexon >/dev/null
+    LIB_LABEL="built from the working tree at $(git -C "$TOP" rev-parse --short HEAD)"
+    git -C "$TOP" diff --quiet HEAD -- . ':!bench' || LIB_LABEL="$LIB_LABEL with uncommitted changes"
+    build "$TOP" "the working tree"
 fi
 
 for tool in regina curl gcc /usr/sbin/vsftpd "$PYTHON"; do
@@ -74,4 +94,4 @@ df -hT "$TMP_ARG"
 
 # Not exec: the EXIT trap unmounts the tmpfs and removes the helper programs.
 "$PYTHON" "$TOP/bench/bench.py" --lib-dir "$LIB_DIR" --netfile "$TOOLS/netfile" \
-    --ftpclient "$TOOLS/ftpclient" "${EXTRA[@]}" "$@"
+    --ftpclient "$TOOLS/ftpclient" --lib-label "$LIB_LABEL" "${EXTRA[@]}" "$@"
