@@ -579,6 +579,8 @@ def test_talkative_raw_receive_counts_past_4_gib(tmp_path):
     progress = [int(x) for x in shown[:-len(summary)].replace(b"Bytes transferred: ", b"")
                 .split(b"\r") if x]
     assert progress, shown[-300:]
+    # Growing all the way (a count that wrapped at 2 or 4 GiB would fall back),
+    # up to the last few blocks before the end.
     assert all(a < b for a, b in zip(progress, progress[1:])), "progress went back"
-    assert 1 << 32 <= progress[-1] <= size
+    assert size - (8 << 20) <= progress[-1] <= size
 
