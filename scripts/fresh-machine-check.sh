@@ -45,6 +45,30 @@ chmod 755 "$WORK"
 DEMO_ROOT=$WORK/demo-root
 PKG_ROOT=$WORK/package-root
 mounted=()
+child=
+
+# Long steps run in a process group of their own, waited for with `wait` so that a signal ends
+# the check at once; the cleanup then ends that group before it unmounts.
+run_child() {
+    setsid "$@" &
+    child=$!
+    local status=0
+    wait "$child" || status=$?
+    child=
+    return $status
+}
+
+end_child() {
+    [ -n "$child" ] || return 0
+    kill -TERM -- "-$child" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+        kill -0 -- "-$child" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL -- "-$child" 2>/dev/null || true
+    wait "$child" 2>/dev/null || true
+    child=
+}
 
 unmount_all() {
     local i
@@ -56,6 +80,7 @@ unmount_all() {
 
 cleanup() {
     local status=$?
+    end_child
     unmount_all
     # Never remove a tree while anything is still mounted below it: a bound /dev would go too.
     if grep -q " $WORK/" /proc/self/mountinfo; then
@@ -77,16 +102,16 @@ mount_into() {   # ROOT: /proc and /dev (with /dev/pts, for the demo's terminal-
     mounted+=("$root/dev")
 }
 
+PLAIN_ENV=(/usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8)
 in_root() {   # ROOT COMMAND...: run in ROOT with a plain environment
     local root=$1
     shift
-    chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        HOME=/root LANG=C.UTF-8 "$@"
+    chroot "$root" "${PLAIN_ENV[@]}" "$@"
 }
 
 started=$SECONDS
 echo "== debootstrap --variant=minbase bookworm into $DEMO_ROOT"
-debootstrap --variant=minbase bookworm "$DEMO_ROOT" "$MIRROR" > "$WORK/debootstrap.log" 2>&1 || {
+run_child debootstrap --variant=minbase bookworm "$DEMO_ROOT" "$MIRROR" > "$WORK/debootstrap.log" 2>&1 || {
     tail -20 "$WORK/debootstrap.log" >&2
     exit 1
 }
@@ -106,7 +131,8 @@ fi
 mount_into "$DEMO_ROOT"
 echo "== bash scripts/demo.sh in the minimal Debian 12"
 demo_status=0
-in_root "$DEMO_ROOT" bash -c 'cd /root/talvexon && bash scripts/demo.sh' > "$WORK/demo.log" 2>&1 || demo_status=$?
+run_child chroot "$DEMO_ROOT" "${PLAIN_ENV[@]}" bash -c 'cd /root/talvexon && bash scripts/demo.sh' > "$WORK/demo.log" 2>&1 ||
+    demo_status=$?
 # apt's and the compiler's chatter stays in the log; the demo's own lines are shown.
 grep -v -e '^Selecting previously' -e '^Preparing to unpack' -e '^Unpacking ' -e '^Setting up ' \
     -e '^Processing triggers' -e '^(Reading database' -e '^\[ *[0-9]*%\]' -e '^debconf:' \
@@ -166,7 +192,7 @@ say RxIpErrorText(-55)
 EOF
 echo "== apt-get install ./$(basename "$deb") in a second minimal Debian 12"
 in_root "$PKG_ROOT" apt-get update -qq > "$WORK/package-install.log" 2>&1
-in_root "$PKG_ROOT" apt-get install -y -qq "/tmp/$(basename "$deb")" >> "$WORK/package-install.log" 2>&1 || {
+run_child chroot "$PKG_ROOT" "${PLAIN_ENV[@]}" apt-get install -y -qq "/tmp/$(basename "$deb")" >> "$WORK/package-install.log" 2>&1 || {
     tail -20 "$WORK/package-install.log" >&2
     exit 1
 }
