@@ -139,9 +139,9 @@ def test_retrieve_final_reply_later_than_the_wait_leaves_the_result(tmp_path, lo
         s.reply("200 NOOP ok")
         s.until_close()
 
-    after = "call RxIpPutStr s, 'NOOP'\nsay '<N>'RxIpGetStrWait(s, 8)'</N>'"
     with FtpPeer(script) as peer:
-        run = run_against(peer, transfer("get", total=30, quiet=quiet), tmp_path, after=after)
+        run = run_against(peer, transfer("get", total=30, quiet=quiet), tmp_path,
+                          after=NOOP_AFTER)
     assert result(run) == (str(len(DATA)) if quiet else "0")
     assert 4.0 <= seconds(run) <= 5 + 2
     assert run.marked("N") == ["426 Too late to matter"]
