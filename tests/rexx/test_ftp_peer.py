@@ -472,5 +472,6 @@ def test_stopped_retrieve_releases_its_sockets_and_file(tmp_path, local, phase):
     assert run.marked("N") == ["200 NOOP ok"]
     s1, s2 = int(run.marked("S1")[0] or 0), int(run.marked("S2")[0] or 0)
     assert s1 == s2 == local.stat().st_size
-    assert (s1 > 0) == (phase == "copy")
+    # Stopped before the data connection came, the old file stays as it was.
+    assert (s1 == len(b"old contents of the local file")) == (phase == "accept")
     assert b"Bytes transferred" not in run.output.split(b"</C>", 1)[1]
