@@ -28,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(TOP, "tests"))
 
-from harness import ftp_servers  # noqa: E402
+from harness import ftp_servers, ftp_servers_more  # noqa: E402
 from harness.ftp_rexx import FTP_ROUTINES  # noqa: E402
 
 MIB = 1024 * 1024
@@ -490,7 +490,8 @@ class Bench:
         self.args, self.env, self.work, self.scripts = args, env, work, scripts
         self.src, self.size = src, size
         self.total_seconds = total_limit(args.size)
-        self.srv = None
+        self.srv = None              # vsftpd, active and passive mode
+        self.psrv = None             # the server of the passive rows (see passive_server)
         self.small_files = {}
         self.serial = 0
 
@@ -575,8 +576,8 @@ class Bench:
 
     # the large file over FTP: the server holds it as big.bin; uploads get fresh names
 
-    def ftp_library(self, case, op, opts):
-        srv = self.srv
+    def ftp_library(self, case, op, opts, srv=None):
+        srv = srv or self.srv
         if op == "get":
             hostfile = "big.bin"
             pcfile = check = os.path.join(self.work, "retrieved.bin")
@@ -595,7 +596,7 @@ class Bench:
         remove(check)
 
     def ftp_c(self, case, op, passive):
-        srv = self.srv
+        srv = self.psrv if passive else self.srv
         if op.startswith("get"):
             x = "big.bin"
             y = check = os.path.join(self.work, "retrieved.bin")
@@ -621,7 +622,7 @@ class Bench:
         remove(check)
 
     def ftp_curl(self, case, op, passive):
-        srv = self.srv
+        srv = self.psrv if passive else self.srv
         if op == "get":
             check = os.path.join(self.work, "retrieved.bin")
             remove(check)
@@ -724,7 +725,37 @@ class Bench:
         shutil.rmtree(d, ignore_errors=True)
 
 
-def plan(b, sections, big):
+def passive_server(b, stack):
+    """The server of the passive rows and the section's title.  A passive-only vsftpd
+    (PORT and EPRT refused) proves that those rows went passive; it is used when a short
+    'quiet passive' retrieve through the library succeeds there.  Otherwise the library
+    has no passive mode, and the rows run on the server of the active rows, where such a
+    library moves the data in its default mode."""
+    with contextlib.ExitStack() as local:
+        psrv = local.enter_context(ftp_servers_more.start_variant("vsftpd", passive_only=True))
+        data = os.urandom(65536)
+        psrv.put("probe.bin", data)
+        dest = os.path.join(b.work, "probe.bin")
+        o = run_measured(["regina", b.scripts["ftpbig"], psrv.host, str(psrv.port), psrv.user,
+                          psrv.password, psrv.workdir, "get", "probe.bin", dest, "30",
+                          "quiet passive"],
+                         on_pty=True, timeout=60, env=b.env, cwd=b.work)
+        res = marked(o.tail_text(), "R")
+        try:
+            with open(dest, "rb") as f:
+                went_passive = bool(res) and res[-1] == str(len(data)) and f.read() == data
+        except OSError:
+            went_passive = False
+        remove(dest)
+        if went_passive:
+            os.link(b.src, psrv.path("big.bin"))
+            stack.enter_context(local.pop_all())
+            return psrv, "a passive-only vsftpd (PORT and EPRT refused)"
+    return b.srv, ("vsftpd; the library rows ran active ('quiet passive' moved nothing on a "
+                   "passive-only server)")
+
+
+def plan(b, sections, big, passive_title=""):
     """The rows, in table order, each with the call that makes one run of it."""
     jobs = []
 
@@ -761,14 +792,14 @@ def plan(b, sections, big):
         row("put_curl", sec, "curl STOR (-T, -P 127.0.0.1 --disable-eprt)", size,
             lambda c: b.ftp_curl(c, "put", False))
     if "passive" in sections:
-        sec = "FTP against vsftpd, passive mode (EPSV), %s, login included" % big
+        sec = "FTP, passive mode (EPSV), %s, login included, against\n  %s" % (big, passive_title)
         row("pget_q", sec, "RxIpFtpGet 'quiet passive'", size,
-            lambda c: b.ftp_library(c, "get", "quiet passive"))
+            lambda c: b.ftp_library(c, "get", "quiet passive", b.psrv))
         row("pget_c", sec, "C client RETR passive: recv+write 1 MiB (limit)", size,
             lambda c: b.ftp_c(c, "get-rw", True))
         row("pget_curl", sec, "curl RETR passive", size, lambda c: b.ftp_curl(c, "get", True))
         row("pput_q", sec, "RxIpFtpSend 'quiet passive'", size,
-            lambda c: b.ftp_library(c, "put", "quiet passive"))
+            lambda c: b.ftp_library(c, "put", "quiet passive", b.psrv))
         row("pput_c", sec, "C client STOR passive: read+send 128 KiB (limit)", size,
             lambda c: b.ftp_c(c, "put-rw", True))
         row("pput_curl", sec, "curl STOR passive (-T)", size, lambda c: b.ftp_curl(c, "put", True))
@@ -827,6 +858,7 @@ def main():
     env = dict(os.environ)
     env["REGINA_ADDON_DIR"] = args.lib_dir
     env["LD_LIBRARY_PATH"] = args.lib_dir
+    env.pop("TALVEXON_FTP_MODE", None)       # the rows choose their mode themselves
     started = time.monotonic()
     load_before = os.getloadavg()
     try:
@@ -843,22 +875,20 @@ def main():
         make_file(src, size, 1)
         b = Bench(args, env, work, scripts, src, size)
         big = "%d MiB (%s bytes)" % (args.size, format(size, ","))
-        jobs = plan(b, sections, big)
-        cases = [case for case, _ in jobs]
 
         with contextlib.ExitStack() as stack:
             if sections & {"ftp", "passive", "small"}:
                 b.srv = srv = stack.enter_context(ftp_servers.start_server("vsftpd"))
-                served = srv.path("big.bin")
-                try:
-                    os.link(src, served)
-                except OSError:
-                    shutil.copyfile(src, served)
-                os.chmod(served, 0o644)
+                os.link(src, srv.path("big.bin"))
                 for i in range(args.small_count):
                     name = "s%03d.dat" % i
                     b.small_files[name] = os.urandom(args.small_size * 1024)
                     srv.put(name, b.small_files[name])
+            passive_title = ""
+            if "passive" in sections:
+                b.psrv, passive_title = passive_server(b, stack)
+            jobs = plan(b, sections, big, passive_title)
+            cases = [case for case, _ in jobs]
             # Every round runs every row once, so a busy moment hits all rows alike;
             # odd rounds go backwards, so no row always follows the same one.
             for i in range(args.repeat):
