@@ -732,7 +732,10 @@ def passive_server(b, stack):
     has no passive mode, and the rows run on the server of the active rows, where such a
     library moves the data in its default mode."""
     with contextlib.ExitStack() as local:
-        psrv = local.enter_context(ftp_servers_more.start_variant("vsftpd", passive_only=True))
+        try:
+            psrv = local.enter_context(ftp_servers_more.start_variant("vsftpd", passive_only=True))
+        except ftp_servers.ServerError as e:
+            return b.srv, "vsftpd; no passive-only server to prove the mode (%s)" % str(e)[:80]
         data = os.urandom(65536)
         psrv.put("probe.bin", data)
         dest = os.path.join(b.work, "probe.bin")
