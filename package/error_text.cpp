@@ -38,6 +38,8 @@ constexpr ResultEntry kResultTexts[] = {
     {-78, "Host LIST command was not executed successfully."},
     {-79, "Host NLST command was not executed successfully."},
     {-80, "Error executing \"getsockname\" TCP/IP function."},
+    {-90, "TLS handshake failed."},
+    {-91, "TLS peer certificate was not accepted."},
 };
 
 }  // namespace

@@ -3,6 +3,6 @@
 const FunctionTableRecord FunctionTable = {
     {"RxIpConnect", "RxIpConnectWait", "RxIpConsSay", "RxIpGetStr", "RxIpGetStrWait", "RxIpPutStr", "RxIpClose",
      "RxIpInit", "RxIpDrop", "RxIpGetFileWait", "RxIpGetHostName", "RxIpGetListenSocket", "RxIpAcceptListenSocket",
-     "RxIpFtpGet", "RxIpFtpSend", "RxIpFtpDir", "RxIpVersion", "RxIpErrorText"},
-    18,
+     "RxIpFtpGet", "RxIpFtpSend", "RxIpFtpDir", "RxIpVersion", "RxIpErrorText", "RxIpStartTls"},
+    19,
 };

@@ -4,7 +4,7 @@
 
 // The functions RxIpInit registers and RxIpDrop removes, in that order.
 struct FunctionTableRecord {
-  char names[18][25];
+  char names[19][25];
   std::int32_t count;
 };
 

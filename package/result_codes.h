@@ -31,4 +31,6 @@ enum ResultCode : std::int32_t {
   kListFailed = -78,
   kNameListFailed = -79,
   kLocalAddressFailed = -80,
+  kTlsHandshakeFailed = -90,
+  kTlsCertificateRejected = -91,
 };
