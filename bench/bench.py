@@ -396,32 +396,32 @@ def print_table(cases, args, header):
 
 
 def print_comparisons(cases):
+    """Each comparison as the ratio of the two rows' medians, which the aim is judged on,
+    and of their best runs, which a busy machine disturbs less."""
     by_key = {c.key: c for c in cases}
     rows = []
     for cmp in COMPARISONS:
         a, b = by_key.get(cmp.key), by_key.get(cmp.ref)
-        if a is None or b is None:
+        if a is None or b is None or not a.times or not b.times:
             continue
-        ratio = None
-        if cmp.kind == "speed" and a.rate() and b.rate():
-            ratio = a.rate() / b.rate()
-        elif cmp.kind == "time" and a.time() and b.time():
-            ratio = a.time() / b.time()
+        if cmp.kind == "speed":
+            ratio, best = a.rate() / b.rate(), a.best_rate() / b.best_rate()
+        else:
+            ratio, best = a.time() / b.time(), min(a.times) / min(b.times)
         aim, verdict = "", ""
         if cmp.aim:
             op, value = cmp.aim
             aim = "%s %.2f" % (op, value)
-            if ratio is not None:
-                met = {">=": ratio >= value, ">": ratio > value, "<=": ratio <= value}[op]
-                verdict = "met" if met else "not met"
+            met = {">=": ratio >= value, ">": ratio > value, "<=": ratio <= value}[op]
+            verdict = "met" if met else "not met"
         if a.problems or b.problems:
             verdict = (verdict + " " if verdict else "") + "(a transfer was wrong)"
-        rows.append((cmp.what, fmt(ratio, ".2f", 6) + " x " + cmp.kind, aim, verdict))
+        rows.append((cmp.what, "%6.2f x %s" % (ratio, cmp.kind), "%6.2f" % best, aim, verdict))
     if not rows:
         return
-    cols = "%-50s %15s %9s  %s"
+    cols = "%-50s %15s %8s %9s  %s"
     print()
-    print(cols % ("comparison (ratio of medians)", "ratio", "aim", ""))
+    print(cols % ("comparison", "median ratio", "best", "aim", "(on the median)"))
     print("-" * 124)
     for r in rows:
         print(cols % (("  " + r[0],) + r[1:]))
