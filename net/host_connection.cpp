@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "net/name_lookup.h"
+#include "net/socket_address.h"
 #include "package/arguments.h"
 #include "package/result_codes.h"
 #include "platform/sockets.h"
@@ -34,17 +35,36 @@ bool parseDottedAddress(const char* text, in_addr* address) {
   return true;
 }
 
+bool parseIpv6Literal(const char* text, in6_addr* address) {
+  char bare[64];
+  const std::size_t length = std::strlen(text);
+  if (length >= 2 && text[0] == '[' && text[length - 1] == ']') {
+    if (length - 2 >= sizeof bare) return false;
+    std::memcpy(bare, text + 1, length - 2);
+    bare[length - 2] = '\0';
+    text = bare;
+  }
+  return std::strchr(text, ':') != nullptr && ::inet_pton(AF_INET6, text, address) == 1;
+}
+
 bool portAllowed(std::int32_t port) { return port > 0 && port <= 65535; }
 
 std::int32_t ipConnectHost(const char* host, std::int32_t port, const Deadline& deadline) {
   sock_init();
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof address);
+  SocketAddress target;
+  in_addr v4{};
+  in6_addr v6{};
   if (ipIsDottedAddress(host)) {
-    if (!parseDottedAddress(host, &address.sin_addr)) return 0;
+    if (!parseDottedAddress(host, &v4)) return 0;
+    target = ipv4Address(v4, static_cast<std::uint16_t>(port));
+  } else if (std::strchr(host, ':') != nullptr) {
+    // A colon only stands in an IPv6 literal: such a text is never looked up by name.
+    if (!parseIpv6Literal(host, &v6)) return 0;
+    target = ipv6Address(v6, static_cast<std::uint16_t>(port));
   } else {
-    switch (lookupHost(host, &address.sin_addr, deadline)) {
+    switch (lookupHost(host, &target, deadline)) {
       case LookupOutcome::kFound:
+        setPort(target, static_cast<std::uint16_t>(port));
         break;
       case LookupOutcome::kNotFound:
         return 0;
@@ -54,14 +74,11 @@ std::int32_t ipConnectHost(const char* host, std::int32_t port, const Deadline& 
         return kNoResources;
     }
   }
-  address.sin_port = bswap(static_cast<std::uint16_t>(port));
-  address.sin_family = AF_INET;
 
-  SocketGuard connection(tcpip::socket(AF_INET, SOCK_STREAM, 0));
+  SocketGuard connection(tcpip::socket(target.family(), SOCK_STREAM, 0));
   if (connection.socket <= 0) return 0;
-  const auto* target = reinterpret_cast<const sockaddr*>(&address);
-  const int connected = deadline.unlimited ? tcpip::connect(connection.socket, target, sizeof address)
-                                           : tcpip::connectBy(connection.socket, target, sizeof address, deadline);
+  const int connected = deadline.unlimited ? tcpip::connect(connection.socket, target.raw(), target.length)
+                                           : tcpip::connectBy(connection.socket, target.raw(), target.length, deadline);
   if (connected == static_cast<int>(kDeadlinePassed)) return kConnectionTimeout;
   if (connected < 0) return 0;
   return connection.release();

@@ -15,6 +15,9 @@ int ipIsDottedAddress(const char* host);
 // allowed ("127.000.000.010" is 127.0.0.10). False for anything else.
 bool parseDottedAddress(const char* text, in_addr* address);
 
+// Reads an IPv6 literal, bare or in brackets ("::1", "[::1]").
+bool parseIpv6Literal(const char* text, in6_addr* address);
+
 // True for the ports a connection can be made to: 1 to 65535.
 bool portAllowed(std::int32_t port);
 

@@ -9,15 +9,12 @@
 #include "package/result_codes.h"
 #include "platform/sockets.h"
 
-std::int32_t ipListenSocket() {
-  const int listener = tcpip::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+std::int32_t ipListenSocketOn(const SocketAddress& local) {
+  const int listener = tcpip::socket(local.family(), SOCK_STREAM, IPPROTO_TCP);
   if (listener <= 0) return kListenSocketNotCreated;
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_port = bswap(0);
-  address.sin_addr.s_addr = 0;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  SocketAddress address = local;
+  setPort(address, 0);
+  if (::bind(listener, address.raw(), address.length) != 0) {
     soclose(listener);
     return kListenBindFailed;
   }
@@ -28,11 +25,7 @@ std::int32_t ipListenSocket() {
   return listener;
 }
 
-bool ipLocalAddress(int socket, sockaddr_in& address) {
-  std::memset(&address, 0, sizeof address);
-  socklen_t length = sizeof address;
-  return ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-}
+std::int32_t ipListenSocket() { return ipListenSocketOn(ipv4Address(in_addr{INADDR_ANY}, 0)); }
 
 TALVEXON_EXPORT APIRET RxIpGetListenSocket(PCSZ, ULONG argc, PRXSTRING, PCSZ, PRXSTRING result) {
   if (argc != 0) return usage("No parameters are expected.\n\r");
@@ -57,11 +50,22 @@ TALVEXON_EXPORT APIRET RxIpGetHostName(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, P
   if (argc != 1) return usage("Parameter required is <socket number>.\n\r");
   const std::int32_t socket = argNumber(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);
-  sockaddr_in local;
-  if (!ipLocalAddress(socket, local)) return setResultNumber(result, kLocalAddressFailed);
-  const auto* octets = reinterpret_cast<const unsigned char*>(&local.sin_addr.s_addr);
-  char text[32];
-  std::snprintf(text, sizeof text, "%03d.%03d.%03d.%03d-%04d", octets[0], octets[1], octets[2], octets[3],
-                ntohs(local.sin_port));
+  SocketAddress local;
+  if (!localAddressOf(socket, local)) return setResultNumber(result, kLocalAddressFailed);
+  char text[64];
+  if (local.family() == AF_INET6) {
+    // Every group in full, so that the text has one form and one length.
+    const unsigned char* bytes = local.v6().sin6_addr.s6_addr;
+    int at = 0;
+    for (int group = 0; group < 8; ++group) {
+      at += std::snprintf(text + at, sizeof text - static_cast<std::size_t>(at), group == 0 ? "%02x%02x" : ":%02x%02x",
+                          bytes[2 * group], bytes[2 * group + 1]);
+    }
+    std::snprintf(text + at, sizeof text - static_cast<std::size_t>(at), "-%04d", portOf(local));
+  } else {
+    const auto* octets = reinterpret_cast<const unsigned char*>(&local.v4().sin_addr.s_addr);
+    std::snprintf(text, sizeof text, "%03d.%03d.%03d.%03d-%04d", octets[0], octets[1], octets[2], octets[3],
+                  portOf(local));
+  }
   return setResult(result, text);
 }

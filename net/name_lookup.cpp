@@ -15,16 +15,29 @@ namespace {
 constexpr std::size_t kLookupNameRoom = 300;
 constexpr std::size_t kLookupStack = 512 * 1024;  // getaddrinfo and the sanitizers need room
 
-bool lookupNow(const char* name, in_addr* address) {
+// A name with an IPv4 address connects to it as it always did; only a name without one
+// connects over IPv6.
+bool lookupNow(const char* name, SocketAddress* address) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  const int failed = ::getaddrinfo(name, nullptr, &hints, &found);
-  const bool ok = failed == 0 && found != nullptr;
-  if (ok) *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  if (found != nullptr) ::freeaddrinfo(found);
-  return ok;
+  if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return false;
+  const addrinfo* chosen = nullptr;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET) {
+      chosen = entry;
+      break;
+    }
+    if (entry->ai_family == AF_INET6 && chosen == nullptr) chosen = entry;
+  }
+  if (chosen != nullptr) {
+    *address = SocketAddress{};
+    std::memcpy(&address->storage, chosen->ai_addr, chosen->ai_addrlen);
+    address->length = chosen->ai_addrlen;
+  }
+  ::freeaddrinfo(found);
+  return chosen != nullptr;
 }
 
 // Shared by the caller and the helper thread; the last of the two to let go frees it.
@@ -34,7 +47,7 @@ struct LookupRecord {
   std::condition_variable finished;
   bool done = false;
   bool found = false;
-  in_addr address{};
+  SocketAddress address;
   char name[kLookupNameRoom];
 };
 
@@ -44,7 +57,7 @@ void letGo(LookupRecord* record) {
 
 void* lookupThread(void* argument) {
   auto* record = static_cast<LookupRecord*>(argument);
-  in_addr address{};
+  SocketAddress address;
   const bool found = lookupNow(record->name, &address);
   {
     const std::lock_guard<std::mutex> hold(record->lock);
@@ -59,7 +72,7 @@ void* lookupThread(void* argument) {
 
 }  // namespace
 
-LookupOutcome lookupHost(const char* name, in_addr* address, const Deadline& deadline) {
+LookupOutcome lookupHost(const char* name, SocketAddress* address, const Deadline& deadline) {
   if (deadline.unlimited) return lookupNow(name, address) ? LookupOutcome::kFound : LookupOutcome::kNotFound;
   if (std::strlen(name) >= kLookupNameRoom) return LookupOutcome::kNotFound;
 

@@ -3,11 +3,11 @@
 // lookup alone, then frees its own record and ends; it touches nothing else.
 #pragma once
 
-#include <netinet/in.h>
-
+#include "net/socket_address.h"
 #include "platform/deadline.h"
 
 enum class LookupOutcome { kFound, kNotFound, kTimedOut, kNoThread };
 
-// The name's first IPv4 address. Without a deadline the lookup runs on the caller's thread.
-LookupOutcome lookupHost(const char* name, in_addr* address, const Deadline& deadline);
+// The name's first IPv4 address, or its first IPv6 address when it has no IPv4 one (port 0).
+// Without a deadline the lookup runs on the caller's thread.
+LookupOutcome lookupHost(const char* name, SocketAddress* address, const Deadline& deadline);

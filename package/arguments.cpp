@@ -21,8 +21,6 @@ std::int32_t readNumber(const char* text) {
 
 std::int32_t argNumber(const RXSTRING& argument) { return readNumber(argText(argument)); }
 
-bool argIsQuiet(const RXSTRING& argument) { return ::strcasecmp(argText(argument), "quiet") == 0; }
-
 APIRET setResult(PRXSTRING result, const char* text) {
   std::size_t length = std::strlen(text);
   if (length > 255) length = 255;

@@ -13,9 +13,6 @@ const char* argText(const RXSTRING& argument);
 std::int32_t readNumber(const char* text);
 std::int32_t argNumber(const RXSTRING& argument);
 
-// True when the argument is the word "quiet" in any case.
-bool argIsQuiet(const RXSTRING& argument);
-
 // Copies `text` into the result (at most 255 characters) and returns the accepted-call code.
 APIRET setResult(PRXSTRING result, const char* text);
 // Formats a number (a result number, a socket, a byte count) in decimal into the result.

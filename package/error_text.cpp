@@ -20,6 +20,7 @@ constexpr ResultEntry kResultTexts[] = {
     {-30, "Error binding listening socket."},
     {-31, "Error listening for host connection."},
     {-32, "Error issuing FTP PORT command."},
+    {-33, "Error entering FTP passive mode."},
     {-35, "Error creating listening socket."},
     {-40, "Listening socket is invalid."},
     {-45, "Error creating data socket."},

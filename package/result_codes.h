@@ -13,6 +13,7 @@ enum ResultCode : std::int32_t {
   kListenBindFailed = -30,
   kListenFailed = -31,
   kPortCommandFailed = -32,
+  kPassiveModeFailed = -33,
   kListenSocketNotCreated = -35,
   kBadListenSocket = -40,
   kDataSocketFailed = -45,

@@ -22,11 +22,20 @@ bool ftpReplyFailed(const FtpReply& reply);
 // script; a reply that does not come whole in time stays waiting in any case.
 FtpReply ftpReadReply(int control, const Deadline& deadline, bool quiet, bool take);
 
-// Sends PORT with the control connection's local address and the listening socket's port
-// and judges the one reply line: 1 when it holds "200", 0 when not, -1 when the deadline
-// passed. A line holding "226" (the end of an earlier transfer) is passed over once. The
-// judged line is shown unless quiet.
+// Sends a command that is answered with one line (PORT, EPRT, EPSV, PASV) and reads that
+// line into the line buffer. A line holding "226" (the end of an earlier transfer) is passed
+// over once; the line is shown unless quiet. 1 when a line came (an empty one if the read
+// failed), 0 when the command could not be sent, -1 when the deadline passed.
+int ftpCommandLine(int control, const char* command, bool quiet, const Deadline& deadline, char** line);
+
+// Sends PORT (EPRT over IPv6) with the control connection's local address and the listening
+// socket's port and judges the one reply line: 1 when it holds "200", 0 when not, -1 when
+// the deadline passed.
 int ftpPortCommand(int control, int listener, bool quiet, const Deadline& deadline);
+
+// Asks the server for a passive data port: EPSV, and PASV when the EPSV reply gives none.
+// The port, 0 when neither reply gives a usable one, -1 when the deadline passed.
+int ftpPassivePort(int control, bool quiet, const Deadline& deadline);
 
 // Reads and drops the reply lines already waiting, and the rest of a multi-line reply:
 // false when the deadline passed first. A read that fails ends the drain.

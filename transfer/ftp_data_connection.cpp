@@ -1,9 +1,8 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
-#include <cstring>
-
 #include "net/listen_socket.h"
+#include "net/socket_address.h"
 #include "package/result_codes.h"
 #include "platform/sockets.h"
 #include "transfer/ftp_control.h"
@@ -15,31 +14,22 @@ namespace {
 // Accepts the data connection, but only from the server at the other end of the control
 // connection: anyone else who finds the port first could read or write the transfer.
 int acceptFromServer(int control, int listener, const Deadline& deadline) {
-  sockaddr_in server;
-  std::memset(&server, 0, sizeof server);
-  socklen_t serverLength = sizeof server;
-  if (::getpeername(control, reinterpret_cast<sockaddr*>(&server), &serverLength) != 0) return -1;
+  SocketAddress server;
+  if (!peerAddressOf(control, server)) return -1;
   for (;;) {
-    sockaddr_in peer;
-    std::memset(&peer, 0, sizeof peer);
-    socklen_t length = sizeof peer;
-    const int data = tcpip::acceptBy(listener, reinterpret_cast<sockaddr*>(&peer), &length, deadline);
+    SocketAddress peer;
+    peer.length = sizeof peer.storage;
+    const int data = tcpip::acceptBy(listener, peer.raw(), &peer.length, deadline);
     if (data < 0) return data;
-    if (peer.sin_addr.s_addr == server.sin_addr.s_addr) return data;
+    if (sameHost(peer, server)) return data;
     soclose(data);
   }
 }
 
-// Opens the data connection: the data socket, or the failing step's result.
-std::int64_t openDataConnection(int control, const FtpTransfer& transfer, const PumpLimits& limits,
-                                FtpReply* commandReply) {
-  SocketGuard listener(ipListenSocket());
-  if (listener.socket <= 0) return listener.release();
-  ::fcntl(listener.socket, F_SETFL, ::fcntl(listener.socket, F_GETFL) | O_NONBLOCK);
-  if (transfer.drainFirst && !ftpFlushReplies(control, limits.total)) return kConnectionTimeout;
-  const int port = ftpPortCommand(control, listener.socket, limits.quiet, limits.total);
-  if (port < 0) return kConnectionTimeout;
-  if (port == 0) return kPortCommandFailed;
+// Sends the transfer command and reads its whole reply (shown unless quiet). Gives 1, or the
+// failing step's result.
+std::int64_t commandExchange(int control, const FtpTransfer& transfer, const PumpLimits& limits,
+                             FtpReply* commandReply) {
   const int sent = ftpSendCommand(control, transfer.command, limits.total);
   if (sent < 0) return kConnectionTimeout;
   if (sent == 0) return transfer.commandFailure;
@@ -49,9 +39,48 @@ std::int64_t openDataConnection(int control, const FtpTransfer& transfer, const 
   if (commandReply->status != ReplyStatus::kRead && !limits.quiet && !showReplyLine("", limits.total)) {
     return kConnectionTimeout;
   }
+  return 1;
+}
+
+// Active mode: the server connects to a socket of ours that PORT (EPRT) names.
+std::int64_t openActive(int control, const FtpTransfer& transfer, const PumpLimits& limits, FtpReply* commandReply) {
+  SocketAddress controlEnd;
+  const bool overIpv6 = localAddressOf(control, controlEnd) && controlEnd.family() == AF_INET6;
+  SocketGuard listener(overIpv6 ? ipListenSocketOn(controlEnd) : ipListenSocket());
+  if (listener.socket <= 0) return listener.release();
+  ::fcntl(listener.socket, F_SETFL, ::fcntl(listener.socket, F_GETFL) | O_NONBLOCK);
+  if (transfer.drainFirst && !ftpFlushReplies(control, limits.total)) return kConnectionTimeout;
+  const int port = ftpPortCommand(control, listener.socket, limits.quiet, limits.total);
+  if (port < 0) return kConnectionTimeout;
+  if (port == 0) return kPortCommandFailed;
+  if (const std::int64_t exchanged = commandExchange(control, transfer, limits, commandReply); exchanged != 1) {
+    return exchanged;
+  }
   const int data = acceptFromServer(control, listener.socket, limits.total);
   if (data == static_cast<int>(kDeadlinePassed)) return kConnectionTimeout;
   return data > 0 ? data : kDataSocketFailed;
+}
+
+// Passive mode: we connect to the port the server names, at the address the control
+// connection reaches; a command the server does not start ends the call at once.
+std::int64_t openPassive(int control, const FtpTransfer& transfer, const PumpLimits& limits, FtpReply* commandReply) {
+  if (transfer.drainFirst && !ftpFlushReplies(control, limits.total)) return kConnectionTimeout;
+  const int port = ftpPassivePort(control, limits.quiet, limits.total);
+  if (port < 0) return kConnectionTimeout;
+  if (port == 0) return kPassiveModeFailed;
+  SocketAddress server;
+  if (!peerAddressOf(control, server)) return kDataSocketFailed;
+  setPort(server, static_cast<std::uint16_t>(port));
+  SocketGuard data(tcpip::socket(server.family(), SOCK_STREAM, 0));
+  if (data.socket <= 0) return kDataSocketFailed;
+  const int connected = tcpip::connectBy(data.socket, server.raw(), server.length, limits.total);
+  if (connected == static_cast<int>(kDeadlinePassed)) return kConnectionTimeout;
+  if (connected < 0) return kDataSocketFailed;
+  if (const std::int64_t exchanged = commandExchange(control, transfer, limits, commandReply); exchanged != 1) {
+    return exchanged;
+  }
+  if (commandReply->status != ReplyStatus::kRead || commandReply->code / 100 != 1) return transfer.commandFailure;
+  return data.release();
 }
 
 }  // namespace
@@ -59,11 +88,14 @@ std::int64_t openDataConnection(int control, const FtpTransfer& transfer, const 
 std::int64_t ftpTransferData(const TransferArguments& args, int fileHandle, const FtpTransfer& transfer,
                              FtpReply* commandReply) {
   *commandReply = FtpReply{ReplyStatus::kFailed, 0};
-  const std::int64_t opened = openDataConnection(args.socket, transfer, args.limits, commandReply);
+  const std::int64_t opened = args.passive ? openPassive(args.socket, transfer, args.limits, commandReply)
+                                           : openActive(args.socket, transfer, args.limits, commandReply);
   if (opened <= 0) return opened;
   const SocketGuard data(static_cast<int>(opened));
   if (transfer.sending) return pumpSend(data.socket, fileHandle, args.limits);
-  // The old contents go only now that the new ones are on their way.
-  if (!emptyReceiveFile(fileHandle)) return kDownloadFailed;
+  // The old contents go only now that the new ones are on their way; APPEND keeps them.
+  if (args.append ? !seekToEnd(fileHandle) : !emptyReceiveFile(fileHandle)) {
+    return kDownloadFailed;
+  }
   return pumpReceive(data.socket, fileHandle, args.limits);
 }

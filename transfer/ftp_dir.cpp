@@ -17,7 +17,8 @@ constexpr std::size_t kTypeArea = 10;
 
 TALVEXON_EXPORT APIRET RxIpFtpDir(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
   if (argc != 5 && argc != 6) return transferUsage("            <host seconds>,<type LIST or NLST>,<pcfile>.\n\r");
-  const TransferArguments args = readTransferArguments(argc, argv, 5);
+  TransferArguments args = readTransferArguments(argc, argv, 5);
+  args.append = false;  // a listing always replaces the local file
   const char* type = argText(argv[3]);
   const char* localName = argText(argv[4]);
   if (args.socket <= 0) return setResultNumber(result, kBadSocket);

@@ -22,7 +22,7 @@ TALVEXON_EXPORT APIRET RxIpFtpSend(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXST
   if (file.handle == -1) return setResultNumber(result, kLocalFileOpenFailed);
 
   char command[kCommandArea];
-  std::snprintf(command, sizeof command, "STOR %s", serverName);
+  std::snprintf(command, sizeof command, args.append ? "APPE %s" : "STOR %s", serverName);
   FtpReply commandReply;
   // The data connection is closed when this returns: the server takes that for the end.
   std::int64_t outcome = ftpTransferData(args, file.handle, {command, kStoreFailed, false, true}, &commandReply);

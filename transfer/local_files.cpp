@@ -26,6 +26,8 @@ bool emptyReceiveFile(int handle) {
   return !isRegularFile(handle) || ::ftruncate(handle, 0) == 0;
 }
 
+bool seekToEnd(int handle) { return !isRegularFile(handle) || ::lseek(handle, 0, SEEK_END) >= 0; }
+
 int openSendFile(const char* name) {
   const int handle = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   struct stat status;

@@ -18,6 +18,10 @@ int openReceiveFile(const char* name);
 // when it cannot be emptied.
 bool emptyReceiveFile(int handle);
 
+// Places the writing position at the end of the file, so that a receive adds to it (a file
+// that has no position, a pipe, needs none): false when it cannot.
+bool seekToEnd(int handle);
+
 // Opens an existing file for reading: the handle, or -1 (also for a directory).
 int openSendFile(const char* name);
 

@@ -1,10 +1,11 @@
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "net/line_exchange.h"
-#include "net/listen_socket.h"
+#include "net/socket_address.h"
 #include "platform/sockets.h"
 #include "transfer/ftp_control.h"
 
@@ -29,22 +30,34 @@ int ftpSendCommand(int control, const char* command, const Deadline& deadline) {
   return sent == length ? 1 : 0;
 }
 
-int ftpPortCommand(int control, int listener, bool quiet, const Deadline& deadline) {
-  sockaddr_in controlEnd;
-  sockaddr_in listening;
-  if (!ipLocalAddress(control, controlEnd) || !ipLocalAddress(listener, listening)) return 0;
-  const auto* octets = reinterpret_cast<const unsigned char*>(&controlEnd.sin_addr.s_addr);
-  const unsigned port = ntohs(listening.sin_port);
-  char command[64];
-  std::snprintf(command, sizeof command, "PORT %03d,%03d,%03d,%03d,%d,%d", octets[0], octets[1], octets[2], octets[3],
-                port >> 8, port & 0xFF);
+int ftpCommandLine(int control, const char* command, bool quiet, const Deadline& deadline, char** line) {
   const int sent = ftpSendCommand(control, command, deadline);
   if (sent <= 0) return sent;
-  char* line = nullptr;
-  LineStatus status = readLineBy(control, deadline, &line);
-  if (status == LineStatus::kRead && std::strstr(line, "226") != nullptr) status = readLineBy(control, deadline, &line);
+  LineStatus status = readLineBy(control, deadline, line);
+  if (status == LineStatus::kRead && std::strstr(*line, "226") != nullptr) status = readLineBy(control, deadline, line);
   if (status == LineStatus::kTimedOut) return -1;
-  if (!quiet && !showReplyLine(line, deadline)) return -1;
+  if (!quiet && !showReplyLine(*line, deadline)) return -1;
+  return 1;
+}
+
+int ftpPortCommand(int control, int listener, bool quiet, const Deadline& deadline) {
+  SocketAddress controlEnd;
+  SocketAddress listening;
+  if (!localAddressOf(control, controlEnd) || !localAddressOf(listener, listening)) return 0;
+  const unsigned port = portOf(listening);
+  char command[96];
+  if (controlEnd.family() == AF_INET6) {
+    char address[INET6_ADDRSTRLEN];
+    if (::inet_ntop(AF_INET6, &controlEnd.v6().sin6_addr, address, sizeof address) == nullptr) return 0;
+    std::snprintf(command, sizeof command, "EPRT |2|%s|%u|", address, port);
+  } else {
+    const auto* octets = reinterpret_cast<const unsigned char*>(&controlEnd.v4().sin_addr.s_addr);
+    std::snprintf(command, sizeof command, "PORT %03d,%03d,%03d,%03d,%d,%d", octets[0], octets[1], octets[2], octets[3],
+                  port >> 8, port & 0xFF);
+  }
+  char* line = nullptr;
+  const int exchanged = ftpCommandLine(control, command, quiet, deadline, &line);
+  if (exchanged <= 0) return exchanged;
   return std::strstr(line, "200") != nullptr ? 1 : 0;
 }
 

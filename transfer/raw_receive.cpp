@@ -15,7 +15,9 @@ TALVEXON_EXPORT APIRET RxIpGetFileWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, P
   if (std::strlen(name) > kMaxLocalName) return setResultNumber(result, kLocalFileOpenFailed);
   const LocalFileGuard file(openReceiveFile(name));
   if (file.handle == -1) return setResultNumber(result, kLocalFileOpenFailed);
-  // The connection is already there: the file is replaced at once.
-  if (!emptyReceiveFile(file.handle)) return setResultNumber(result, kDownloadFailed);
+  // The connection is already there: the file is replaced at once, or added to (APPEND).
+  if (args.append ? !seekToEnd(file.handle) : !emptyReceiveFile(file.handle)) {
+    return setResultNumber(result, kDownloadFailed);
+  }
   return setResultNumber(result, pumpReceive(args.socket, file.handle, args.limits));
 }

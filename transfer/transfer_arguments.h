@@ -1,4 +1,4 @@
-// What the four transfer functions share: their time arguments, the quiet word and their
+// What the four transfer functions share: their time arguments, the option words and their
 // usage message.
 #pragma once
 
@@ -10,10 +10,14 @@
 
 struct TransferArguments {
   std::int32_t socket;
-  PumpLimits limits;  // the total deadline runs from the start of the call
+  PumpLimits limits;  // the total deadline runs from the start of the call; `quiet` from QUIET
+  bool passive;       // PASSIVE (or TALVEXON_FTP_MODE=PASSIVE) rather than ACTIVE
+  bool append;        // APPEND: add to the local file, or store with APPE
 };
 
-TransferArguments readTransferArguments(ULONG argc, PRXSTRING argv, ULONG quietPosition);
+// Reads the arguments; the option words are the blank-separated words of the argument at
+// `optionPosition` (QUIET, PASSIVE, ACTIVE, APPEND in any case; others are ignored).
+TransferArguments readTransferArguments(ULONG argc, PRXSTRING argv, ULONG optionPosition);
 
 // Writes the first usage line every transfer shares, then the function's own second line.
 APIRET transferUsage(const char* secondLine);

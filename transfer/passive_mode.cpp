@@ -1,0 +1,55 @@
+#include <cstdio>
+#include <cstring>
+
+#include "transfer/ftp_control.h"
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "229 Entering Extended Passive Mode (|||port|)".
+int extendedPassivePort(const char* line) {
+  if (std::strncmp(line, "229", 3) != 0) return 0;
+  const char* open = std::strstr(line, "(|||");
+  if (open == nullptr) return 0;
+  unsigned port = 0;
+  const char* digit = open + 4;
+  for (; isDigit(*digit) && port <= 65535; ++digit) port = port * 10 + static_cast<unsigned>(*digit - '0');
+  if (digit == open + 4 || std::strncmp(digit, "|)", 2) != 0 || port == 0 || port > 65535) return 0;
+  return static_cast<int>(port);
+}
+
+// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": the six numbers wherever they stand. The
+// address is not used: the data connection goes to the server the control connection
+// reaches, whatever address a server behind a translating router (or a hostile one) names.
+int passivePort(const char* line) {
+  if (std::strncmp(line, "227", 3) != 0) return 0;
+  for (const char* at = line + 3; *at != '\0'; ++at) {
+    if (!isDigit(*at) || isDigit(at[-1])) continue;
+    unsigned numbers[6];
+    int used = 0;
+    if (std::sscanf(at, "%3u,%3u,%3u,%3u,%3u,%3u%n", &numbers[0], &numbers[1], &numbers[2], &numbers[3], &numbers[4],
+                    &numbers[5], &used) != 6) {
+      continue;
+    }
+    bool fits = true;
+    for (const unsigned number : numbers) fits = fits && number <= 255;
+    const unsigned port = numbers[4] * 256 + numbers[5];
+    if (fits && port != 0) return static_cast<int>(port);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ftpPassivePort(int control, bool quiet, const Deadline& deadline) {
+  char* line = nullptr;
+  int exchanged = ftpCommandLine(control, "EPSV", quiet, deadline, &line);
+  if (exchanged < 0) return -1;
+  if (exchanged > 0) {
+    if (const int port = extendedPassivePort(line); port > 0) return port;
+  }
+  exchanged = ftpCommandLine(control, "PASV", quiet, deadline, &line);
+  if (exchanged <= 0) return exchanged;
+  return passivePort(line);
+}
