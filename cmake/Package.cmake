@@ -1,6 +1,7 @@
 # `cpack -G DEB` in the build folder makes talvexon_<version>-1_<arch>.deb from the install rules
 # of Install.cmake, with Regina's prefix as the package's prefix: the library lands in Regina's
-# add-on folder. dpkg-shlibdeps names the libraries it needs (Regina's runtime, libc, libstdc++).
+# add-on folder. dpkg-shlibdeps names the libraries it needs (Regina's runtime, libc, libstdc++,
+# libssl).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME talvexon)
 set(CPACK_PACKAGE_VENDOR "The talvexon developers")
@@ -8,14 +9,15 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "The talvexon developers <talvexon@users.noreply.example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TCP/IP functions for Regina REXX scripts")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A function package for the Regina REXX interpreter: scripts open TCP
-connections, exchange text lines, listen for and accept a connection, run
-connects and line reads under a time limit, save what a connection delivers
-into a file, and move files over an FTP data connection (retrieve, store and
-directory listings in active mode) while the script drives the FTP control
-connection itself.
+connections (IPv4 and IPv6), exchange text lines, start TLS on them, listen
+for and accept a connection, run connects and line reads under a time limit,
+save what a connection delivers into a file, and move files over an FTP data
+connection (retrieve, store and directory listings, in active or passive
+mode, plain or FTPS) while the script drives the FTP control connection
+itself.
 
 Scripts load it with RxFuncAdd 'RxIpInit', 'talvexon', 'RxIpInit'; the
-manual page talvexon(3) describes the eighteen functions.")
+manual page talvexon(3) describes the nineteen functions.")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION interpreters)

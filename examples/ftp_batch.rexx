@@ -12,6 +12,8 @@
  *   directory outgoing           (changed to after the login; default ".")
  *   local     /var/spool/ftpjob  (local folder; default the current one)
  *   log       /var/log/ftpjob.log  (appended to; default standard output)
+ *   mode      passive            (passive or active data connections; default
+ *                                 active, or TALVEXON_FTP_MODE)
  *   get       report.csv         (retrieve into the local folder)
  *   put       orders.csv         (store from the local folder)
  *
@@ -47,6 +49,7 @@ job. = ''
 job.port = 21
 job.directory = '.'
 job.local = '.'
+job.mode = ''
 work.0 = 0
 if \readJob(jobFile) then exit 2
 /* The log's name goes where every routine finds it, inside procedures too. */
@@ -91,7 +94,7 @@ fetch: procedure expose sock job. totalSeconds hostSeconds
    expected = word(reply, 2)
    target = job.local'/'name
    part = target'.part'
-   r = RxIpFtpGet(sock, totalSeconds, hostSeconds, name, part, 'quiet')
+   r = RxIpFtpGet(sock, totalSeconds, hostSeconds, name, part, 'quiet' job.mode)
    if r < 0 then do
       call log 'get' name 'failed:' RxIpErrorText(r) '('r')'
       call ftpCatchUp sock      /* replies of the broken transfer, if any */
@@ -123,7 +126,7 @@ send: procedure expose sock job. totalSeconds hostSeconds
       call log 'put' name 'failed: no local file' source
       return 0
    end
-   r = RxIpFtpSend(sock, totalSeconds, hostSeconds, name, source, 'quiet')
+   r = RxIpFtpSend(sock, totalSeconds, hostSeconds, name, source, 'quiet' job.mode)
    if r \= 0 then do
       call log 'put' name 'failed:' RxIpErrorText(r) '('r')'
       call ftpCatchUp sock
@@ -152,7 +155,7 @@ readJob: procedure expose job. work.
       value = strip(value)
       select
          when key == '' | left(key, 1) == '#' then nop
-         when wordpos(key, 'HOST PORT USER PASSWORD DIRECTORY LOCAL LOG') > 0 then job.key = value
+         when wordpos(key, 'HOST PORT USER PASSWORD DIRECTORY LOCAL LOG MODE') > 0 then job.key = value
          when key == 'GET' | key == 'PUT' then do
             w = work.0 + 1
             work.w = key value

@@ -33,7 +33,7 @@ if [ "$(id -u)" != 0 ]; then
     exit 1
 fi
 
-bash "$TOP/scripts/install-missing.sh" debootstrap cmake make g++ regina-rexx libregina3-dev go-md2man \
+bash "$TOP/scripts/install-missing.sh" debootstrap cmake make g++ regina-rexx libregina3-dev libssl-dev go-md2man \
     dpkg-dev file lintian
 
 if [ -n "$WORK" ]; then

@@ -116,6 +116,8 @@ BATCH_CASES = {
     "some-failed": (["get missing.bin", "get report.bin", "put absent.txt", "put orders.txt"], False, 1,
                     ["get missing.bin failed: not on the server (5", "get report.bin done",
                      "put absent.txt failed: no local file", "put orders.txt done", "job ends: 2 done, 2 failed"]),
+    "passive": (["mode passive", "get report.bin", "put orders.txt"], False, 0,
+                ["get report.bin done: %d bytes" % len(REPORT), "put orders.txt done: %d bytes" % len(ORDERS)]),
     "no-server": (["get report.bin"], True, 3, ["no connection to 127.0.0.1 port"]),
 }
 
