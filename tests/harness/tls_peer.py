@@ -1,0 +1,331 @@
+"""TLS for the REXX-level tests: throwaway certificates and TLS peers on loopback.
+
+make_certificates(directory) makes, with the `openssl` command, an authority and server
+certificates it issued (nothing is kept past the test):
+    .authority        the authority's certificate (PEM), the trust file a script names
+    .authority_dir    a folder holding it as authority.pem
+    .hashed_dir       a folder holding it only under its hash name, as `openssl rehash` names it
+    .server           (cert, key) for localhost, 127.0.0.1 and ::1, valid now
+    .expired          (cert, key) for the same names, expired
+    .elsewhere        (cert, key) for elsewhere.example only
+    .stranger         (cert, key) for localhost, issued by another authority
+
+TlsPeer accepts one connection and plays a list of actions on it, in plain text until
+('starttls',) and in TLS after it:
+    ('send', bytes)            send the bytes (after starttls: as TLS records of up to 16 KiB)
+    ('records', [bytes, ...])  after starttls: each piece as a record of its own
+    ('recv_line',)             read up to and including b'\\n'
+    ('expect_line', bytes)     read a line and fail unless it is these bytes
+    ('sleep', seconds)         pause
+    ('starttls',)              run the server side of a TLS handshake
+    ('close_alert',)           send the TLS close alert, then close
+    ('close_no_alert',)        close the TCP connection without the TLS close alert
+    ('recv_for', seconds)      read whatever comes during that many seconds
+Everything read (decrypted) lands in .received. Every wait is bounded by `timeout`.
+
+TlsAcceptor serves any number of connections with one certificate: each starts with the
+TLS handshake, then the peer sends `greeting` and waits for the client to close. It keeps
+how each handshake ended in .outcomes.
+"""
+
+import contextlib
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import threading
+import time
+
+
+# -- certificates ----------------------------------------------------------------------
+
+class Certificates:
+    pass
+
+
+def _openssl(*args, cwd):
+    r = subprocess.run(["openssl", *args], cwd=cwd, capture_output=True, text=True)
+    if r.returncode != 0:
+        raise RuntimeError("openssl %s failed: %s" % (" ".join(args), r.stderr))
+    return r.stdout
+
+
+def _stamp(seconds_from_now):
+    return time.strftime("%Y%m%d%H%M%SZ", time.gmtime(time.time() + seconds_from_now))
+
+
+CA_CONFIG = """[ca]
+default_ca = test
+[test]
+database = %(dir)s/index.txt
+new_certs_dir = %(dir)s
+serial = %(dir)s/serial
+default_md = sha256
+policy = any
+unique_subject = no
+[any]
+commonName = supplied
+"""
+
+SERVER_EXTENSIONS = """basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = %s
+"""
+
+
+def _authority(directory, name):
+    """A self-signed authority in directory/name: returns (cert, key, config)."""
+    d = os.path.join(directory, name)
+    os.mkdir(d)
+    _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+             "-keyout", "ca.key", "-out", "ca.pem", "-days", "3", "-subj", "/CN=talvexon %s" % name,
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=d)
+    with open(os.path.join(d, "index.txt"), "w"):
+        pass
+    with open(os.path.join(d, "serial"), "w") as f:
+        f.write("1000\n")
+    with open(os.path.join(d, "ca.cnf"), "w") as f:
+        f.write(CA_CONFIG % {"dir": d})
+    return os.path.join(d, "ca.pem"), os.path.join(d, "ca.key"), os.path.join(d, "ca.cnf")
+
+
+def _issue(directory, authority, name, alt_names, start, end):
+    """A server certificate issued by `authority` for `alt_names` (a subjectAltName value),
+    valid from start to end (openssl time stamps): returns (cert, key)."""
+    ca_cert, ca_key, ca_conf = authority
+    key = os.path.join(directory, name + ".key")
+    csr = os.path.join(directory, name + ".csr")
+    cert = os.path.join(directory, name + ".pem")
+    ext = os.path.join(directory, name + ".ext")
+    with open(ext, "w") as f:
+        f.write(SERVER_EXTENSIONS % alt_names)
+    _openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key,
+             cwd=directory)
+    _openssl("req", "-new", "-key", key, "-subj", "/CN=%s" % name, "-out", csr, cwd=directory)
+    _openssl("ca", "-batch", "-config", ca_conf, "-cert", ca_cert, "-keyfile", ca_key, "-in", csr,
+             "-out", cert, "-startdate", start, "-enddate", end, "-extfile", ext, "-notext",
+             cwd=directory)
+    os.chmod(key, 0o600)
+    return cert, key
+
+
+def make_certificates(directory):
+    """Makes the throwaway authority and certificates in `directory` (see the module text)."""
+    c = Certificates()
+    ours = _authority(directory, "authority")
+    other = _authority(directory, "other-authority")
+    c.authority = ours[0]
+    now_names = "DNS:localhost,IP:127.0.0.1,IP:::1"
+    c.server = _issue(directory, ours, "server", now_names, _stamp(-86400), _stamp(2 * 86400))
+    c.expired = _issue(directory, ours, "expired", now_names, "20200101000000Z", "20200201000000Z")
+    c.elsewhere = _issue(directory, ours, "elsewhere", "DNS:elsewhere.example", _stamp(-86400),
+                         _stamp(2 * 86400))
+    c.stranger = _issue(directory, other, "stranger", now_names, _stamp(-86400), _stamp(2 * 86400))
+    c.authority_dir = os.path.join(directory, "authorities")
+    os.mkdir(c.authority_dir)
+    shutil.copy(c.authority, os.path.join(c.authority_dir, "authority.pem"))
+    c.hashed_dir = os.path.join(directory, "hashed")
+    os.mkdir(c.hashed_dir)
+    digest = _openssl("x509", "-hash", "-noout", "-in", c.authority, cwd=directory).strip()
+    shutil.copy(c.authority, os.path.join(c.hashed_dir, digest + ".0"))
+    return c
+
+
+def server_context(cert_and_key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(*cert_and_key)
+    return context
+
+
+# -- one scripted connection --------------------------------------------------------------
+
+class TlsPeer:
+    def __init__(self, actions, cert_and_key, host="127.0.0.1", *, timeout=30.0):
+        self.actions = list(actions)
+        self.timeout = timeout
+        self.context = server_context(cert_and_key)
+        self._received = bytearray()
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self.error = None
+        self.conn = None
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            self.listener.bind((host, 0))
+            self.listener.listen(1)
+        except OSError:
+            self.listener.close()
+            raise
+        self.host = host
+        self.port = self.listener.getsockname()[1]
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    @property
+    def received(self):
+        with self._lock:
+            return bytes(self._received)
+
+    def _recv(self, n, until):
+        """One read of at most n bytes; b'' at the close; None when `until` passed."""
+        while True:
+            left = until - time.monotonic()
+            if left <= 0 or self._stop.is_set():
+                return None
+            self.conn.settimeout(min(left, 0.2))
+            try:
+                data = self.conn.recv(n)
+            except socket.timeout:
+                continue
+            except (ConnectionResetError, BrokenPipeError, ssl.SSLEOFError):
+                return b""
+            with self._lock:
+                self._received += data
+            return data
+
+    def _line(self, limit):
+        line = b""
+        while not line.endswith(b"\n"):
+            b = self._recv(1, limit)
+            if b is None:
+                raise TimeoutError("peer: no line within %s s; got %r" % (self.timeout, line))
+            if not b:
+                break
+            line += b
+        return line
+
+    def _run(self):
+        try:
+            self.listener.settimeout(self.timeout)
+            self.conn, _ = self.listener.accept()
+            limit = time.monotonic() + self.timeout
+            for action in self.actions:
+                kind = action[0]
+                if kind == "send":
+                    self.conn.settimeout(self.timeout)
+                    self.conn.sendall(action[1])
+                elif kind == "records":
+                    self.conn.settimeout(self.timeout)
+                    for piece in action[1]:
+                        self.conn.sendall(piece)
+                elif kind == "sleep":
+                    self._stop.wait(action[1])
+                elif kind == "recv_line":
+                    self._line(limit)
+                elif kind == "expect_line":
+                    line = self._line(limit)
+                    if line != action[1]:
+                        raise AssertionError("peer: expected %r, got %r" % (action[1], line))
+                elif kind == "recv_for":
+                    until = time.monotonic() + action[1]
+                    while self._recv(65536, until):
+                        pass
+                elif kind == "starttls":
+                    self.conn.settimeout(self.timeout)
+                    self.conn = self.context.wrap_socket(self.conn, server_side=True)
+                elif kind == "close_alert":
+                    self.conn.settimeout(2)
+                    with contextlib.suppress(OSError, ssl.SSLError):
+                        self.conn = self.conn.unwrap()  # sends the alert (and reads the client's)
+                    self.conn.close()
+                elif kind == "close_no_alert":
+                    # The TCP connection ends without a word from TLS.
+                    socket.socket.shutdown(self.conn, socket.SHUT_RDWR)
+                    self.conn.close()
+                else:
+                    raise ValueError("unknown peer action %r" % (action,))
+        except BaseException as e:  # reported by wait()
+            if not self._stop.is_set():
+                self.error = e
+
+    def wait(self, timeout=None):
+        """Join the action thread; raise if it failed or is still running."""
+        self._thread.join(self.timeout if timeout is None else timeout)
+        if self._thread.is_alive():
+            raise AssertionError("TLS peer still running; received %r" % self.received)
+        if self.error is not None:
+            raise AssertionError("TLS peer failed: %r; received %r" % (self.error, self.received))
+        return self.received
+
+    def close(self):
+        self._stop.set()
+        for s in (self.conn, self.listener):
+            if s is not None:
+                with contextlib.suppress(OSError):
+                    s.close()
+        self._thread.join(5)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+# -- many handshakes with one certificate ---------------------------------------------------
+
+class TlsAcceptor:
+    def __init__(self, cert_and_key, host="127.0.0.1", *, greeting=b"hello over tls\r\n",
+                 timeout=30.0):
+        self.context = server_context(cert_and_key)
+        self.greeting = greeting
+        self.timeout = timeout
+        self.outcomes = []          # "ok" or the handshake's error, one per connection
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._threads = []
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((host, 0))
+        self.listener.listen(16)
+        self.listener.settimeout(0.2)
+        self.host = host
+        self.port = self.listener.getsockname()[1]
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def _accept(self):
+        while not self._stop.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            t = threading.Thread(target=self._serve, args=(conn,), daemon=True)
+            self._threads.append(t)
+            t.start()
+
+    def _serve(self, conn):
+        conn.settimeout(self.timeout)
+        try:
+            tls = self.context.wrap_socket(conn, server_side=True)
+        except (OSError, ssl.SSLError) as e:
+            with self._lock:
+                self.outcomes.append(repr(e))
+            conn.close()
+            return
+        with self._lock:
+            self.outcomes.append("ok")
+        with contextlib.suppress(OSError, ssl.SSLError):
+            tls.sendall(self.greeting)
+            while tls.recv(4096):       # until the client closes
+                pass
+        tls.close()
+
+    def close(self):
+        self._stop.set()
+        self.listener.close()
+        self._thread.join(5)
+        for t in self._threads:
+            t.join(5)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

@@ -1,0 +1,470 @@
+"""TLS through regina: RxIpStartTls's results, the line functions over TLS against a Python
+`ssl` line server, and FTPS against vsftpd (explicit and implicit, every data connection in
+TLS that resumes the control connection's session), with an authority and certificates the
+tests make. The two TLS examples run here too."""
+
+import os
+import random
+import re
+import subprocess
+import time
+
+import pytest
+
+from harness.ftp_rexx import FTP_ROUTINES, ROUTINES_FILE
+from harness.ftp_servers import free_port, read_banner, stop_process
+from harness.ftps_servers import ftps_available, start_ftps_server
+from harness.peer import ScriptedPeer
+from harness.rexx import assert_incorrect_call, rexx_str, run_rexx, run_wrong_count, say
+from harness.tls_peer import TlsAcceptor, TlsPeer, make_certificates
+
+# Time-outs are checked generously: never early, at most this much late.
+MARGIN = 3.0
+EXAMPLES = os.path.dirname(ROUTINES_FILE)
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory):
+    return make_certificates(str(tmp_path_factory.mktemp("certs")))
+
+
+def timed(expr, tag="R"):
+    """REXX lines showing expr's value as <tag>, and the seconds it took as <T>."""
+    return "call time 'R'\nv = %s\nt = time('E')\n%s\n%s" % (expr, say("v", tag), say("t", "T"))
+
+
+def times(run):
+    return [float(t) for t in run.marked("T")]
+
+
+# -- RxIpStartTls: results --------------------------------------------------------------
+
+# (certificate, server name, trust, result): the trust names are filled in from the
+# certificates; None leaves the argument out.
+CHECKS = [
+    ("server", "localhost", "authority", "0"),
+    ("server", "127.0.0.1", "authority", "0"),
+    ("server", "LocalHost", "authority_dir", "0"),
+    ("server", "localhost", "hashed_dir", "0"),
+    ("server", "localhost", None, "-91"),                 # the system does not know our authority
+    ("server", "localhost", "", "-91"),
+    ("server", "wrong.example", "authority", "-91"),      # not issued for the name
+    ("server", "wrong.example", "NOVERIFY", "0"),
+    ("server", "localhost", "/nonexistent/authority.pem", "-91"),
+    ("stranger", "localhost", "authority", "-91"),        # issued by an authority not trusted
+    ("stranger", "localhost", "NOVERIFY", "0"),
+    ("elsewhere", "localhost", "authority", "-91"),
+    ("elsewhere", "elsewhere.example", "authority", "0"),
+    ("elsewhere", "127.0.0.1", "noverify", "0"),
+    ("expired", "localhost", "authority", "-91"),
+    ("expired", "localhost", "NoVerify", "0"),
+]
+
+
+def trust_argument(certs, trust):
+    if trust is None:
+        return ""
+    return ", " + rexx_str(getattr(certs, trust, trust))
+
+
+def test_certificate_checks(certs):
+    acceptors = {kind: TlsAcceptor(getattr(certs, kind)) for kind in ("server", "stranger", "elsewhere", "expired")}
+    try:
+        lines = []
+        for kind, name, trust, _ in CHECKS:
+            lines += ["s = RxIpConnect('127.0.0.1', %d)" % acceptors[kind].port,
+                      say("RxIpStartTls(s, %s%s)" % (rexx_str(name), trust_argument(certs, trust))),
+                      say("s", "S"),
+                      "call RxIpClose s"]
+        run = run_rexx("\n".join(lines), timeout=120)
+    finally:
+        for a in acceptors.values():
+            a.close()
+    assert run.rc == 0, run
+    assert run.marked() == [c[3] for c in CHECKS], run
+    # Each connection after a close got the same number again: no TLS state came along.
+    assert len(set(run.marked("S"))) == 1, run
+    accepted = [o for a in acceptors.values() for o in a.outcomes if o == "ok"]
+    assert len(accepted) == sum(1 for c in CHECKS if c[3] == "0")
+
+
+def test_result_texts_and_wrong_arguments(certs):
+    with TlsAcceptor(certs.server) as acceptor:
+        run = run_rexx("\n".join([
+            say("RxIpErrorText(-90)", "X"),
+            say("RxIpErrorText(-91)", "X"),
+            say("RxIpStartTls(0)"),
+            say("RxIpStartTls(-3, 'localhost')"),
+            say("RxIpStartTls('abc')"),
+            say("RxIpStartTls(999)"),                       # no such socket
+            "l = RxIpGetListenSocket()",
+            say("RxIpStartTls(l, '', 'NOVERIFY')"),           # not connected
+            "s = RxIpConnect('127.0.0.1', %d)" % acceptor.port,
+            say("RxIpStartTls(s, 'localhost', %s)" % rexx_str(certs.authority)),
+            say("RxIpStartTls(s, 'localhost', %s)" % rexx_str(certs.authority)),  # already TLS
+            "call RxIpClose s",
+            "call RxIpClose l",
+        ]))
+    assert run.rc == 0, run
+    assert run.marked("X") == ["TLS handshake failed.", "TLS peer certificate was not accepted."]
+    assert run.marked() == ["-25", "-25", "-25", "-90", "-90", "0", "-90"], run
+
+
+@pytest.mark.parametrize("call", ["RxIpStartTls()", "RxIpStartTls(1, 'a', 'b', 'c')"])
+def test_wrong_argument_count(call):
+    assert_incorrect_call(run_wrong_count(call),
+                          b"Parameters required are <socket number>[,<servername>[,<trust>]].\n\r")
+
+
+@pytest.mark.parametrize("peer_actions", [
+    [("send", b"220 plain text, no TLS here\r\n"), ("recv_for", 20)],
+    [("close",)],
+], ids=["plain-greeting", "closed"])
+def test_a_peer_that_speaks_no_tls(peer_actions):
+    with ScriptedPeer(peer_actions) as peer:
+        run = run_rexx("\n".join(["s = RxIpConnect('127.0.0.1', %d)" % peer.port,
+                                  timed("RxIpStartTls(s, 'localhost', 'NOVERIFY')"),
+                                  "call RxIpClose s"]))
+    assert run.rc == 0, run
+    assert run.marked() == ["-90"], run
+    assert times(run)[0] < 5, run
+
+
+def test_a_silent_peer_is_given_thirty_seconds():
+    with ScriptedPeer([("recv_for", 30 + MARGIN + 10)]) as peer:
+        run = run_rexx("\n".join(["s = RxIpConnect('127.0.0.1', %d)" % peer.port,
+                                  timed("RxIpStartTls(s, 'localhost', 'NOVERIFY')"),
+                                  "call RxIpClose s"]), timeout=90)
+    assert run.rc == 0, run
+    assert run.marked() == ["-90"], run
+    assert 30 - 0.1 <= times(run)[0] < 30 + MARGIN, run
+
+
+# The connect functions remember the host text they were given: it is the name checked when
+# RxIpStartTls names none.
+def test_the_connected_host_is_the_name_checked(certs):
+    trust = rexx_str(certs.authority)
+    with TlsAcceptor(certs.server) as good, TlsAcceptor(certs.elsewhere) as other:
+        run = run_rexx("\n".join([
+            "s = RxIpConnect('localhost', %d)" % good.port,
+            say("RxIpStartTls(s, , %s)" % trust),
+            "call RxIpClose s",
+            "s = RxIpConnectWait('127.0.0.1', %d, 10)" % good.port,
+            say("RxIpStartTls(s, '', %s)" % trust),
+            "call RxIpClose s",
+            "s = RxIpConnect('localhost', %d)" % other.port,
+            say("RxIpStartTls(s, , %s)" % trust),
+            "call RxIpClose s",
+        ]))
+    assert run.rc == 0, run
+    assert run.marked() == ["0", "0", "-91"], run
+
+
+# -- lines over TLS ---------------------------------------------------------------------
+
+@pytest.mark.parametrize("close", ["close_no_alert", "close_alert"])
+def test_starttls_dialogue(certs, close):
+    actions = [("send", b"220 plain greeting\r\n"), ("expect_line", b"STARTTLS\r\n"),
+               ("send", b"220 go ahead\r\n"), ("starttls",),
+               ("records", [b"hel", b"lo over", b" tls\r", b"\n"]),   # one line, four records
+               ("records", [b"one\r\ntwo\r\n"]),                      # two lines, one record
+               ("expect_line", b"PING\r\n"), ("send", b"PONG\r\n"),
+               ("records", [b"x" * 300 + b"\r\n", b"bye\r\n"]), (close,)]
+    with TlsPeer(actions, certs.server) as peer:
+        run = run_rexx("\n".join([
+            "s = RxIpConnect('127.0.0.1', %d)" % peer.port,
+            say("RxIpGetStr(s)"),
+            say("RxIpPutStr(s, 'STARTTLS')"),
+            say("RxIpGetStr(s)"),
+            say("RxIpStartTls(s, 'localhost', %s)" % rexx_str(certs.authority)),
+            say("RxIpGetStr(s)"),
+            say("RxIpGetStr(s)"),
+            say("RxIpGetStrWait(s, 10)"),
+            say("RxIpPutStr(s, 'PING')"),
+            say("RxIpGetStrWait(s, 10)"),
+            say("length(RxIpGetStr(s))"),
+            say("RxIpGetStrWait(s, 10)"),
+            say("RxIpGetStrWait(s, 10)"),      # the peer has gone
+            say("RxIpGetStr(s)"),
+            say("RxIpClose(s)"),
+        ]))
+        peer.wait()
+    assert run.rc == 0, run
+    assert run.marked() == ["220 plain greeting", "0", "220 go ahead", "0", "hello over tls", "one", "two",
+                            "0", "PONG", "255", "bye", "-1", "-70", "0"], run
+
+
+def test_a_timed_read_that_runs_out_mid_line_leaves_it_for_the_next(certs):
+    actions = [("starttls",), ("records", [b"abc"]), ("expect_line", b"GO\r\n"),
+               ("records", [b"def\r\n"]), ("recv_for", 5)]
+    with TlsPeer(actions, certs.server) as peer:
+        run = run_rexx("\n".join([
+            "s = RxIpConnect('127.0.0.1', %d)" % peer.port,
+            say("RxIpStartTls(s, '127.0.0.1', %s)" % rexx_str(certs.authority)),
+            timed("RxIpGetStrWait(s, 1)"),
+            say("RxIpPutStr(s, 'GO')"),
+            timed("RxIpGetStrWait(s, 10)"),
+            "call RxIpClose s",
+        ]))
+        peer.wait()
+    assert run.rc == 0, run
+    assert run.marked() == ["0", "-55", "0", "abcdef"], run
+    assert 1 - 0.1 <= times(run)[0] < 1 + MARGIN, run
+
+
+# -- FTPS against vsftpd -----------------------------------------------------------------
+
+FILES = {
+    "empty.bin": b"",
+    "small.txt": b"First line\r\nsecond line\nthird\rfourth\x1a\x00end\r\n",
+    "allbytes.bin": bytes(range(256)) * 9 + bytes(range(255, -1, -1)),
+    "large.bin": random.Random(4343).randbytes(1024 * 1024 + 77),
+}
+TOTAL, HOST = 120, 30
+REXX_ROUTINES = "\nexit 0\n" + FTP_ROUTINES
+
+
+@pytest.fixture(scope="module")
+def ftps_servers(certs):
+    if not ftps_available():
+        pytest.fail("vsftpd is not installed: run scripts/install-test-servers.sh")
+    with start_ftps_server(certs) as explicit, start_ftps_server(certs, implicit=True) as implicit:
+        yield {"explicit": explicit, "implicit": implicit}
+
+
+def ftps_login(srv, name):
+    """REXX lines: a connection to the FTPS server with TLS on it, logged in, PROT P, TYPE I.
+    Explicit FTPS asks for TLS with AUTH TLS; implicit FTPS starts TLS at once."""
+    lines = ["s = RxIpConnect(%s, %d)" % (rexx_str(srv.host), srv.port),
+             "if s <= 0 then call die 'connect:' s"]
+    if not srv.implicit:
+        lines += ["r = ftpReply(s)",
+                  "if left(r, 3) \\== '220' then call die 'greeting:' r",
+                  "r = ftpCmd(s, 'AUTH TLS')",
+                  "if left(r, 3) \\== '234' then call die 'auth:' r"]
+    lines += ["tls = RxIpStartTls(s, %s, %s)" % (rexx_str(name), rexx_str(srv.authority)),
+              "say '<TLS>'tls'</TLS>'",
+              "if tls \\= 0 then call die 'tls:' tls"]
+    if srv.implicit:
+        lines.append("call ftpLogin s, %s, %s, '.'" % (rexx_str(srv.user), rexx_str(srv.password)))
+    else:
+        lines += ["r = ftpCmd(s, 'USER %s')" % srv.user,
+                  "if left(r, 3) == '331' then r = ftpCmd(s, 'PASS %s')" % srv.password,
+                  "if left(r, 3) \\== '230' then call die 'login:' r",
+                  "r = ftpCmd(s, 'TYPE I')"]
+    lines += ["r = ftpCmd(s, 'PBSZ 0')",
+              "if left(r, 3) \\== '200' then call die 'pbsz:' r",
+              "r = ftpCmd(s, 'PROT P')",
+              "if left(r, 3) \\== '200' then call die 'prot:' r"]
+    return lines
+
+
+def ftps_script(srv, options, tag):
+    q = ", %s" % rexx_str(options) if options else ""
+    lines = ftps_login(srv, "localhost" if srv.implicit else "127.0.0.1")
+
+    def framed(name, call):
+        lines.extend(["say '<C%s>'" % name, "r = %s" % call, "say '</C%s>'" % name,
+                      "say '<R%s>'r'</R%s>'" % (name, name)])
+
+    for n in FILES:
+        framed("get-" + n, "RxIpFtpGet(s, %d, %d, 'get-%s', 'got-%s'%s)" % (TOTAL, HOST, n, n, q))
+        lines.append("call ftpCatchUp s")
+    for n in FILES:
+        framed("put-" + n, "RxIpFtpSend(s, %d, %d, 'put-%s-%s', 'src-%s'%s)" % (TOTAL, HOST, tag, n, n, q))
+        lines.append("call ftpCatchUp s")
+    framed("list", "RxIpFtpDir(s, %d, %d, 'LIST', 'list.txt'%s)" % (TOTAL, HOST, q))
+    lines.append("call ftpCatchUp s")
+    framed("nlst", "RxIpFtpDir(s, %d, %d, 'NLST', 'nlst.txt'%s)" % (TOTAL, HOST, q))
+    lines.append("call ftpCatchUp s")
+    # Clear data connections: this server refuses them, so the transfer fails at its command.
+    lines.append("r = ftpCmd(s, 'prot c')")
+    framed("clear", "RxIpFtpGet(s, %d, %d, 'get-small.txt', 'clear.txt'%s)" % (TOTAL, HOST, q))
+    lines.append("call ftpCatchUp s")
+    lines.append("r = ftpCmd(s, 'Prot P')")
+    framed("again", "RxIpFtpGet(s, %d, %d, 'get-small.txt', 'again.txt'%s)" % (TOTAL, HOST, q))
+    lines.append("call ftpCatchUp s")
+    lines.append("say '<QUIT>'ftpLogout(s)'</QUIT>'")
+    return "\n".join(lines) + "\n" + REXX_ROUTINES
+
+
+class FtpsRun:
+    def __init__(self, srv, quiet, tag, work, rexx):
+        self.srv, self.quiet, self.tag, self.work, self.rexx = srv, quiet, tag, work, rexx
+
+    def console(self, name):
+        out = self.rexx.output
+        start = out.index(b"<C%s>\n" % name.encode()) + len(name) + 4
+        return out[start:out.index(b"</C%s>" % name.encode(), start)]
+
+    def result(self, name):
+        found = self.rexx.marked("R" + name)
+        assert len(found) == 1, self.rexx
+        return found[0]
+
+
+# (server, option words of the transfer calls)
+FTPS_RUNS = [("explicit", ""), ("explicit", "quiet"), ("explicit", "passive"), ("explicit", "QUIET PASSIVE"),
+             ("implicit", "quiet"), ("implicit", "passive")]
+
+
+@pytest.fixture(scope="module", params=FTPS_RUNS, ids=["%s-%s" % (s, o.replace(" ", "-") or "talkative")
+                                                        for s, o in FTPS_RUNS])
+def ftps_run(request, ftps_servers, tmp_path_factory):
+    mode, options = request.param
+    srv = ftps_servers[mode]
+    tag = "%s-%s" % (mode, options.replace(" ", "-").lower() or "talkative")
+    work = tmp_path_factory.mktemp("ftps-" + tag)
+    for n, data in FILES.items():
+        srv.put("get-" + n, data)
+        (work / ("src-" + n)).write_bytes(data)
+    rexx = run_rexx(ftps_script(srv, options, tag), cwd=str(work), timeout=240)
+    assert not rexx.marked("E") and rexx.rc == 0, (rexx, srv.log())
+    assert rexx.marked("TLS") == ["0"]
+    assert rexx.marked("QUIT") and rexx.marked("QUIT")[0].startswith("221"), rexx
+    return FtpsRun(srv, "quiet" in options.lower(), tag, work, rexx)
+
+
+def check_talkative(console, size):
+    """A talkative transfer shows the server's replies and its byte count."""
+    assert re.search(rb"(150|125)[^\r\n]*\n\r", console), console[:600]
+    assert re.search(rb"Bytes transferred: %d( \(done\))?\n\r" % size, console), console[-300:]
+
+
+@pytest.mark.parametrize("name", list(FILES))
+def test_ftps_retrieve(ftps_run, name):
+    data = FILES[name]
+    assert (ftps_run.work / ("got-" + name)).read_bytes() == data
+    console = ftps_run.console("get-" + name)
+    if ftps_run.quiet:
+        assert ftps_run.result("get-" + name) == str(len(data))
+        assert console == b""
+    else:
+        assert ftps_run.result("get-" + name) == "0"
+        check_talkative(console, len(data))
+
+
+@pytest.mark.parametrize("name", list(FILES))
+def test_ftps_store(ftps_run, name):
+    data = FILES[name]
+    with open(ftps_run.srv.path("put-%s-%s" % (ftps_run.tag, name)), "rb") as f:
+        assert f.read() == data
+    assert ftps_run.result("put-" + name) == "0"
+    console = ftps_run.console("put-" + name)
+    if ftps_run.quiet:
+        assert console == b""
+    else:
+        check_talkative(console, len(data))
+
+
+@pytest.mark.parametrize("kind", ["list", "nlst"])
+def test_ftps_listing(ftps_run, kind):
+    listing = (ftps_run.work / ("%s.txt" % kind)).read_bytes()
+    names = ["get-" + n for n in FILES]
+    rows = [l for l in listing.decode("latin-1").splitlines() if l]
+    if kind == "nlst":
+        assert set(names) <= set(rows), listing
+    else:
+        for n in names:
+            assert any(r.endswith(" " + n) for r in rows), (n, listing)
+    if ftps_run.quiet:
+        assert ftps_run.result(kind) == str(len(listing))
+    else:
+        assert ftps_run.result(kind) == "0"
+        check_talkative(ftps_run.console(kind), len(listing))
+
+
+def test_ftps_follows_the_protection_level(ftps_run):
+    # PROT C: no TLS on the data connection, which this server refuses; PROT P again: TLS.
+    assert ftps_run.result("clear") == "-76"
+    assert (ftps_run.work / "again.txt").read_bytes() == FILES["small.txt"]
+    assert ftps_run.result("again") == (str(len(FILES["small.txt"])) if ftps_run.quiet else "0")
+
+
+def test_ftps_handshakes(ftps_servers):
+    """The part of an FTPS session up to the handshake, against both servers."""
+    lines = []
+    for mode in ("explicit", "implicit"):
+        srv = ftps_servers[mode]
+        lines.append("s = RxIpConnect(%s, %d)" % (rexx_str(srv.host), srv.port))
+        if mode == "explicit":
+            lines += [say("RxIpGetStr(s)", "G"), say("RxIpPutStr(s, 'AUTH TLS')"), say("RxIpGetStr(s)", "G")]
+        lines += [say("RxIpStartTls(s, 'localhost', %s)" % rexx_str(srv.authority)), "call RxIpClose s"]
+    run = run_rexx("\n".join(lines))
+    assert run.rc == 0, run
+    assert run.marked() == ["0", "0", "0"], run
+    assert [g[:3] for g in run.marked("G")] == ["220", "234"], run
+
+
+# -- the examples -----------------------------------------------------------------------
+
+def example(name):
+    with open(os.path.join(EXAMPLES, name), encoding="latin-1") as f:
+        return f.read()
+
+
+@pytest.fixture(scope="module")
+def smtp_server(certs, tmp_path_factory):
+    """Debian's aiosmtpd on a free loopback port, STARTTLS required, saving mails into a maildir."""
+    tmp = str(tmp_path_factory.mktemp("smtp"))
+    maildir = os.path.join(tmp, "maildir")
+    port = free_port()
+    cert, key = certs.server
+    with open(os.path.join(tmp, "server.log"), "wb") as log:
+        proc = subprocess.Popen(["/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:%d" % port,
+                                 "-c", "aiosmtpd.handlers.Mailbox", maildir, "--tlscert", cert, "--tlskey", key],
+                                stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+    try:
+        end = time.monotonic() + 15
+        while not read_banner("127.0.0.1", port).startswith(b"220"):
+            assert proc.poll() is None and time.monotonic() < end, open(os.path.join(tmp, "server.log")).read()
+            time.sleep(0.1)
+        yield port, maildir
+    finally:
+        stop_process(proc)
+
+
+def mails(maildir):
+    new = os.path.join(maildir, "new")
+    return [open(os.path.join(new, n), "rb").read() for n in sorted(os.listdir(new))] if os.path.isdir(new) else []
+
+
+@pytest.mark.parametrize("host", ["127.0.0.1", "localhost"])
+def test_starttls_example_sends_a_mail(certs, smtp_server, tmp_path, host):
+    port, maildir = smtp_server
+    before = len(mails(maildir))
+    run = run_rexx(example("starttls_client.rexx"), prologue=False, cwd=str(tmp_path),
+                   args=(host, str(port), "job@example.org", "ops@example.org", "Sealed_report", certs.authority))
+    assert run.rc == 0, run
+    out = run.text.replace("\r", "").split("\n")
+    for line in ("> STARTTLS", "< 220 ", "TLS is on.", "> MAIL FROM:<job@example.org>", "> QUIT", "Mail accepted."):
+        assert any(o.startswith(line) for o in out), (line, run)
+    got = mails(maildir)
+    assert len(got) == before + 1, run
+    assert b"Subject: Sealed report" in got[-1]
+
+
+def test_starttls_example_refuses_an_unknown_authority(smtp_server, tmp_path):
+    port, maildir = smtp_server
+    before = len(mails(maildir))
+    run = run_rexx(example("starttls_client.rexx"), prologue=False, cwd=str(tmp_path),
+                   args=("127.0.0.1", str(port), "job@example.org", "ops@example.org", "x"))
+    assert run.rc == 1, run
+    assert "No TLS: TLS peer certificate was not accepted." in run.text, run
+    assert len(mails(maildir)) == before
+
+
+@pytest.mark.parametrize("mode", ["explicit", "implicit"])
+def test_ftps_example(ftps_servers, tmp_path, mode):
+    srv = ftps_servers[mode]
+    args = [srv.host, str(srv.port), srv.user, srv.password, srv.authority]
+    if mode == "implicit":
+        args.append("implicit")
+    run = run_rexx(example("ftps_session.rexx"), prologue=False, cwd=str(tmp_path), args=tuple(args), timeout=120)
+    assert run.rc == 0, (run, srv.log())
+    assert "TLS is on" in run.text and "Data connections are private." in run.text, run
+    assert "Download matches the upload." in run.text, run
+    with open(srv.path("ftps-example.txt"), "rb") as f:
+        uploaded = f.read()
+    assert uploaded == (tmp_path / "ftps-example.txt").read_bytes()
+    assert "ftps-example.txt" in run.text, run     # the listing shown
