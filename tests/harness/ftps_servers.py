@@ -4,10 +4,11 @@
     with start_ftps_server(certs) as srv:         # explicit FTPS: AUTH TLS on the control
         srv.host, srv.port, srv.user, srv.password, srv.workdir, srv.files, srv.authority
     with start_ftps_server(certs, implicit=True) as srv:   # TLS from the first byte
+    with start_ftps_server(certs, data_tls_required=False) as srv:   # PROT C allowed too
 
-The server insists on TLS for the login and for every data connection, and a data
-connection must resume the control connection's TLS session (require_ssl_reuse), as a
-careful server does. Its certificate is certs.server (localhost, 127.0.0.1, ::1), issued by
+The server insists on TLS for the login and (unless data_tls_required is False) for every
+data connection, and a data connection in TLS must resume the control connection's TLS
+session (require_ssl_reuse), as a careful server does. Its certificate is certs.server (localhost, 127.0.0.1, ::1), issued by
 certs.authority.
 
 The login is a local user, `tester` (anonymous FTP never asks for TLS), whose home is
@@ -73,7 +74,7 @@ def _wait_ready(proc, host, port, implicit):
                       % (host, port, READY_TIMEOUT))
 
 
-def _start(tmp, host, port, certs, implicit):
+def _start(tmp, host, port, certs, implicit, data_tls_required):
     files = os.path.join(tmp, "files")
     os.mkdir(files)
     os.chown(files, LOGIN_ID, LOGIN_ID)
@@ -101,7 +102,8 @@ def _start(tmp, host, port, certs, implicit):
             "xferlog_enable=YES", "vsftpd_log_file=%s" % os.path.join(tmp, "vsftpd.log"),
             "max_clients=50", "max_per_ip=50",
             "ssl_enable=YES", "rsa_cert_file=%s" % cert, "rsa_private_key_file=%s" % key,
-            "ssl_ciphers=HIGH", "require_ssl_reuse=YES", "force_local_data_ssl=YES",
+            "ssl_ciphers=HIGH", "require_ssl_reuse=YES",
+            "force_local_data_ssl=%s" % ("YES" if data_tls_required else "NO"),
             "force_local_logins_ssl=YES", "implicit_ssl=%s" % ("YES" if implicit else "NO"),
             "debug_ssl=YES", ""]))
     os.chmod(conf, 0o600)
@@ -120,7 +122,7 @@ def _start(tmp, host, port, certs, implicit):
 
 
 @contextlib.contextmanager
-def start_ftps_server(certs, host="127.0.0.1", implicit=False):
+def start_ftps_server(certs, host="127.0.0.1", implicit=False, data_tls_required=True):
     """vsftpd with FTPS (explicit, or implicit) on a free high port; stopped on leaving."""
     if not ftps_available():
         raise ServerError("vsftpd or unshare is not installed (scripts/install-test-servers.sh)")
@@ -129,7 +131,7 @@ def start_ftps_server(certs, host="127.0.0.1", implicit=False):
         tmp = os.path.realpath(tempfile.mkdtemp(prefix="ftps-vsftpd-"))
         os.chmod(tmp, 0o755)
         port = free_port(host)
-        proc, files = _start(tmp, host, port, certs, implicit)
+        proc, files = _start(tmp, host, port, certs, implicit, data_tls_required)
         srv = FtpServer("vsftpd-ftps", host, port, LOGIN_USER, "any-password", ".", files, proc, tmp)
         srv.authority = certs.authority
         srv.implicit = implicit

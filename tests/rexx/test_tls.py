@@ -277,13 +277,6 @@ def ftps_script(srv, options, tag):
     lines.append("call ftpCatchUp s")
     framed("nlst", "RxIpFtpDir(s, %d, %d, 'NLST', 'nlst.txt'%s)" % (TOTAL, HOST, q))
     lines.append("call ftpCatchUp s")
-    # Clear data connections: this server refuses them, so the transfer fails at its command.
-    lines.append("r = ftpCmd(s, 'prot c')")
-    framed("clear", "RxIpFtpGet(s, %d, %d, 'get-small.txt', 'clear.txt'%s)" % (TOTAL, HOST, q))
-    lines.append("call ftpCatchUp s")
-    lines.append("r = ftpCmd(s, 'Prot P')")
-    framed("again", "RxIpFtpGet(s, %d, %d, 'get-small.txt', 'again.txt'%s)" % (TOTAL, HOST, q))
-    lines.append("call ftpCatchUp s")
     lines.append("say '<QUIT>'ftpLogout(s)'</QUIT>'")
     return "\n".join(lines) + "\n" + REXX_ROUTINES
 
@@ -374,11 +367,24 @@ def test_ftps_listing(ftps_run, kind):
         check_talkative(ftps_run.console(kind), len(listing))
 
 
-def test_ftps_follows_the_protection_level(ftps_run):
-    # PROT C: no TLS on the data connection, which this server refuses; PROT P again: TLS.
-    assert ftps_run.result("clear") == "-76"
-    assert (ftps_run.work / "again.txt").read_bytes() == FILES["small.txt"]
-    assert ftps_run.result("again") == (str(len(FILES["small.txt"])) if ftps_run.quiet else "0")
+def test_ftps_follows_the_protection_level(certs, tmp_path):
+    """Against a server that also takes clear data connections: after PROT C the data goes
+    plain (a TLS handshake would meet the file's bytes and fail), after PROT P in TLS again."""
+    data = FILES["allbytes.bin"]
+    with start_ftps_server(certs, data_tls_required=False) as srv:
+        srv.put("get-allbytes.bin", data)
+        lines = ftps_login(srv, "localhost")
+        for n, prot in enumerate(["prot c", "Prot P", "PROT C"]):
+            lines += ["r = ftpCmd(s, '%s')" % prot,
+                      "if left(r, 3) \\== '200' then call die 'prot:' r",
+                      say("RxIpFtpGet(s, %d, %d, 'get-allbytes.bin', 'got-%d.bin', 'quiet')" % (TOTAL, HOST, n)),
+                      "call ftpCatchUp s"]
+        lines.append("say '<QUIT>'ftpLogout(s)'</QUIT>'")
+        run = run_rexx("\n".join(lines) + "\n" + REXX_ROUTINES, cwd=str(tmp_path))
+        assert run.rc == 0 and not run.marked("E"), (run, srv.log())
+    assert run.marked() == [str(len(data))] * 3, run
+    for n in range(3):
+        assert (tmp_path / ("got-%d.bin" % n)).read_bytes() == data
 
 
 def test_ftps_handshakes(ftps_servers):
