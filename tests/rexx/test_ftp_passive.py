@@ -18,13 +18,13 @@ import time
 
 import pytest
 
-from harness.ftp_peer import (FtpPeer, call_text, epsv_reply, pasv_reply, recv_all, run_against,
-                              serve, serve_passive)
+from harness.ftp_peer import (FtpPeer, PeerTimeout, call_text, epsv_reply, pasv_reply, recv_all,
+                              run_against, serve, serve_passive)
 from harness.ftp_servers_more import variant_params, variant_server
 from harness.ftp_session import (ACTIVE_REPLY, PASSIVE_REPLY, check_transfer_set, framed_call,
                                  prepare_transfer_set, run_session, split_talkative,
                                  transfer_set_steps)
-from harness.peer import unanswering_endpoint
+from harness.peer import closed_port, unanswering_endpoint
 from harness.rexx import console, result, seconds
 
 DATA = bytes(range(256)) * 40
@@ -249,12 +249,15 @@ def test_address_in_227_reply_is_ignored(tmp_path, local, kind, peer_host, named
         s.reply("150 Opening data connection")
         try:
             d = s.accept_data(listener, timeout=5)
-        finally:
-            decoy.setblocking(False)
-            try:
-                decoy_got.append(decoy.accept()[0].getpeername())
-            except BlockingIOError:
-                pass
+        except PeerTimeout:
+            d = None
+        decoy.setblocking(False)
+        try:
+            decoy_got.append(decoy.accept()[0].getpeername())
+        except BlockingIOError:
+            pass
+        assert not decoy_got, "the data connection went to %s, the address the 227 named" % named
+        assert d is not None, "no data connection came"
         got.append(d.getpeername()[0])
         if kind == "send":
             got.append(recv_all(d))
@@ -266,7 +269,6 @@ def test_address_in_227_reply_is_ignored(tmp_path, local, kind, peer_host, named
 
     with FtpPeer(script, host=peer_host) as peer:
         run = run_against(peer, transfer(kind, options="passive"), tmp_path)
-    assert decoy_got == [], "a data connection went to %s, the address of the 227" % named
     assert got[0] == client[0]     # from where the control connection comes
     assert result(run) == "0"
     if kind == "send":
@@ -381,6 +383,23 @@ def test_passive_connect_bounded_by_total_seconds(tmp_path, local):
                               tmp_path)
     assert result(run) == "-55"
     assert 1.9 <= seconds(run) <= 2 + 3
+    assert peer.commands() == ["EPSV"]
+    assert local.read_bytes() == OLD
+
+
+def test_passive_port_refused_gives_minus_45_at_once(tmp_path, local):
+    """Nothing listens where the 229 points: no data socket, no command, no waiting."""
+    closed = closed_port()
+
+    def script(s):
+        s.expect(b"EPSV\r\n")
+        s.reply(epsv_reply(closed))
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, transfer("get", total=20, options="passive"), tmp_path)
+    assert result(run) == "-45"
+    assert seconds(run) < 2
     assert peer.commands() == ["EPSV"]
     assert local.read_bytes() == OLD
 
