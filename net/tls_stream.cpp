@@ -421,8 +421,17 @@ ssize_t tlsReceiveBy(int socket, void* buffer, std::size_t length, const Deadlin
   }
   std::size_t got = 0;
   switch (readRecord(stream, static_cast<char*>(buffer), length, deadline, &got)) {
-    case Read::kGot:
+    case Read::kGot: {
+      // Further records that are already there come along: a large buffer fills in one call.
+      // A close or failure met on the way is kept for the next call.
+      const Deadline now = deadlineInMs(0);
+      std::size_t more = 0;
+      while (got < length &&
+             readRecord(stream, static_cast<char*>(buffer) + got, length - got, now, &more) == Read::kGot) {
+        got += more;
+      }
       return static_cast<ssize_t>(got);
+    }
     case Read::kTimedOut:
       return kDeadlinePassed;
     case Read::kClosed:

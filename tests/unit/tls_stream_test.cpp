@@ -242,6 +242,20 @@ TEST(TlsStart, FailsAgainstAPeerThatSpeaksNoTls) {
   EXPECT_EQ(tlsStart(-1, "", "NOVERIFY", deadlineInSeconds(1)), kTlsHandshakeFailed);
 }
 
+TEST(TlsStart, RefusesAServerBelowTls12) {
+  LoopbackPair pair;
+  SSL_CTX* old = serverContext(TLS1_1_VERSION);
+  SSL_CTX_set_security_level(old, 0);  // lets this OpenSSL speak TLS 1.1 at all
+  SSL_CTX_set_min_proto_version(old, TLS1_VERSION);
+  {
+    TlsServer server(
+        pair.b, [](SSL*) {}, old);
+    EXPECT_EQ(tlsStart(pair.a, "", "NOVERIFY", deadlineInSeconds(10)), kTlsHandshakeFailed);
+    ::shutdown(pair.a, SHUT_RDWR);
+  }
+  EXPECT_FALSE(tlsActive(pair.a));
+}
+
 TEST(TlsStart, ASilentPeerEndsAtTheDeadline) {
   static_assert(kTlsHandshakeSeconds == 30);
   LoopbackPair pair;
