@@ -7,6 +7,7 @@
 
 #include "net/name_lookup.h"
 #include "net/socket_address.h"
+#include "net/tls_stream.h"
 #include "package/arguments.h"
 #include "package/result_codes.h"
 #include "platform/sockets.h"
@@ -81,6 +82,9 @@ std::int32_t ipConnectHost(const char* host, std::int32_t port, const Deadline& 
                                            : tcpip::connectBy(connection.socket, target.raw(), target.length, deadline);
   if (connected == static_cast<int>(kDeadlinePassed)) return kConnectionTimeout;
   if (connected < 0) return 0;
+  // A new socket starts plain; its host text names the peer a later TLS handshake checks.
+  tlsForget(connection.socket);
+  tlsRememberHost(connection.socket, host);
   return connection.release();
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "net/socket_peek.h"
+#include "net/tls_stream.h"
 #include "package/arguments.h"
 #include "package/result_codes.h"
 #include "platform/sockets.h"
@@ -103,6 +104,8 @@ int popPutLine(int socket, const char* format, ...) {
   va_end(args);
   if (length < 0 || length > static_cast<int>(kSendArea) - 2) return -1;
   sendArea[length] = '\n';
+  if (tlsActive(socket))
+    return tlsSendAllBy(socket, sendArea, static_cast<std::size_t>(length) + 1, noDeadline()) ? length + 1 : -1;
   return tcpip::send(socket, sendArea, length + 1, 0);
 }
 
@@ -123,6 +126,7 @@ TALVEXON_EXPORT APIRET RxIpPutStr(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
   // Refused whole rather than sent cut short.
   if (std::strlen(text) > kMaxPutText) return setResultNumber(result, kLineNotSent);
   const int sent = popPutLine(socket, "%s\r", text);
+  tlsNoteCommand(socket, text);  // FTPS: the protection level of later data connections
   return setResultNumber(result, sent == static_cast<int>(argv[1].strlength) + 2 ? kSuccess : kLineNotSent);
 }
 
@@ -131,6 +135,10 @@ TALVEXON_EXPORT APIRET RxIpClose(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRI
   const std::int32_t socket = argNumber(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);
   // Only sockets: a number that is standard output or the console's terminal stays open.
-  if (isSocket(socket)) soclose(socket);
+  if (isSocket(socket)) {
+    tlsClose(socket);
+    tlsForget(socket);
+    soclose(socket);
+  }
   return setResultNumber(result, kSuccess);
 }

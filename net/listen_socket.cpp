@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/tls_stream.h"
 #include "package/arguments.h"
 #include "package/result_codes.h"
 #include "platform/sockets.h"
@@ -43,6 +44,7 @@ TALVEXON_EXPORT APIRET RxIpAcceptListenSocket(PCSZ, ULONG argc, PRXSTRING argv, 
   // One listening socket serves exactly one connection.
   soclose(listener);
   if (connection <= 0) return setResultNumber(result, kDataSocketFailed);
+  tlsForget(connection);  // a new socket starts plain
   return setResultNumber(result, connection);
 }
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/tls_stream.h"
+
 namespace {
 
 // Raises the socket's low-water mark so that poll reports it readable only once more than
@@ -48,6 +50,7 @@ std::size_t lineUnitLength(const char* bytes, std::size_t length) {
 }
 
 PeekResult peekWhole(int socket, char* buffer, std::size_t capacity, UnitLength unitLength, const Deadline& deadline) {
+  if (tlsActive(socket)) return tlsPeekWhole(socket, buffer, capacity, unitLength, deadline);
   LowWaterMark lowWater(socket);
   std::size_t seen = 0;
   Wait lastWait = Wait::kTimedOut;  // no wait yet
@@ -74,6 +77,7 @@ PeekResult peekWhole(int socket, char* buffer, std::size_t capacity, UnitLength 
 }
 
 bool takeBytes(int socket, char* buffer, std::size_t length) {
+  if (tlsActive(socket)) return tlsTake(socket, buffer, length);
   while (length > 0) {
     const ssize_t got = ::recv(socket, buffer, length, MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;

@@ -1,5 +1,6 @@
 // Reading whole units (a line, an FTP reply) off a stream socket without taking anything
-// until the unit is complete: a read that runs out of time leaves the stream as it was.
+// until the unit is complete: a read that runs out of time leaves the stream as it was. On a
+// socket that runs TLS the same is done on the decrypted stream.
 #pragma once
 
 #include <cstddef>

@@ -138,4 +138,11 @@ bool sendAllBy(int socket, const void* buffer, std::size_t length, const Deadlin
   return true;
 }
 
+void shutdownAndDrain(int socket, const Deadline& deadline) {
+  ::shutdown(socket, SHUT_WR);
+  char dropped[4096];
+  while (recvBy(socket, dropped, sizeof dropped, 0, deadline) > 0) {
+  }
+}
+
 }  // namespace tcpip

@@ -70,4 +70,9 @@ ssize_t sendBy(int socket, const void* buffer, std::size_t length, const Deadlin
 // Sends every byte (several sends if need be): true, or false on failure or the deadline.
 bool sendAllBy(int socket, const void* buffer, std::size_t length, const Deadline& deadline);
 
+// Ends the sending side and reads (and drops) what still comes until the peer closes, so that
+// a close that follows never discards the peer's unread data with a reset. Waits at most
+// until the deadline.
+void shutdownAndDrain(int socket, const Deadline& deadline);
+
 }  // namespace tcpip

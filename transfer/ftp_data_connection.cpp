@@ -3,6 +3,7 @@
 
 #include "net/listen_socket.h"
 #include "net/socket_address.h"
+#include "net/tls_stream.h"
 #include "package/result_codes.h"
 #include "platform/sockets.h"
 #include "transfer/ftp_control.h"
@@ -10,6 +11,18 @@
 #include "transfer/local_files.h"
 
 namespace {
+
+// How long a store over TLS waits for the server to close the data connection after ours.
+constexpr std::uint32_t kDataCloseWaitMs = 5000;
+
+// Frees the TLS state of a data connection when the transfer is over, however it ended.
+struct DataTlsGuard {
+  int socket;
+  explicit DataTlsGuard(int s) : socket(s) {}
+  DataTlsGuard(const DataTlsGuard&) = delete;
+  DataTlsGuard& operator=(const DataTlsGuard&) = delete;
+  ~DataTlsGuard() { tlsForget(socket); }
+};
 
 // Accepts the data connection, but only from the server at the other end of the control
 // connection: anyone else who finds the port first could read or write the transfer.
@@ -92,10 +105,29 @@ std::int64_t ftpTransferData(const TransferArguments& args, int fileHandle, cons
                                            : openActive(args.socket, transfer, args.limits, commandReply);
   if (opened <= 0) return opened;
   const SocketGuard data(static_cast<int>(opened));
-  if (transfer.sending) return pumpSend(data.socket, fileHandle, args.limits);
-  // The old contents go only now that the new ones are on their way; APPEND keeps them.
-  if (args.append ? !seekToEnd(fileHandle) : !emptyReceiveFile(fileHandle)) {
-    return kDownloadFailed;
+  const DataTlsGuard dataTls(data.socket);
+  // FTPS with "PROT P": the data connection runs TLS too, in the control connection's session.
+  const bool encrypted = tlsProtectsData(args.socket);
+  if (encrypted && tlsStartData(data.socket, args.socket, args.limits.total) != 0) {
+    return deadlinePassed(args.limits.total) ? kConnectionTimeout : kDataSocketFailed;
   }
-  return pumpReceive(data.socket, fileHandle, args.limits);
+  // A receive empties the old contents only now that the new ones are on their way; APPEND
+  // keeps them.
+  std::int64_t result;
+  if (transfer.sending) {
+    result = pumpSend(data.socket, fileHandle, args.limits);
+  } else if (args.append ? !seekToEnd(fileHandle) : !emptyReceiveFile(fileHandle)) {
+    result = kDownloadFailed;
+  } else {
+    result = pumpReceive(data.socket, fileHandle, args.limits);
+  }
+  if (encrypted && result >= 0) {
+    // The close alert ends the data of a store as the close ends a plain one. Records the
+    // server sent and nobody read (session tickets) would turn the close into a reset that
+    // can cost the server the end of the data: the server's own close is awaited first.
+    tlsClose(data.socket);
+    if (transfer.sending)
+      tcpip::shutdownAndDrain(data.socket, earlierOf(args.limits.total, deadlineInMs(kDataCloseWaitMs)));
+  }
+  return result;
 }

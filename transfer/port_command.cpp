@@ -6,13 +6,15 @@
 
 #include "net/line_exchange.h"
 #include "net/socket_address.h"
+#include "net/tls_stream.h"
 #include "platform/sockets.h"
 #include "transfer/ftp_control.h"
 
 namespace {
 
-// The byte count waiting on the socket, or -1 when the query fails.
+// The byte count waiting on the socket (decrypted, over TLS), or -1 when the query fails.
 int bytesWaiting(int socket) {
+  if (tlsActive(socket)) return tlsWaitingBytes(socket);
   int waiting = 0;
   if (os2_ioctl(socket, FIONREAD, reinterpret_cast<char*>(&waiting), 4) != 0) return -1;
   return waiting;
@@ -24,6 +26,10 @@ int ftpSendCommand(int control, const char* command, const Deadline& deadline) {
   char line[kSendArea];
   const int length = std::snprintf(line, sizeof line, "%s\r\n", command);
   if (length < 0 || length >= static_cast<int>(sizeof line)) return 0;
+  if (tlsActive(control)) {
+    if (tlsSendAllBy(control, line, static_cast<std::size_t>(length), deadline)) return 1;
+    return deadlinePassed(deadline) ? -1 : 0;
+  }
   const ssize_t sent = tcpip::sendBy(control, line, static_cast<std::size_t>(length), deadline);
   if (sent == kDeadlinePassed) return -1;
   // One send, as a line always went: a line the socket takes only in part is not sent.

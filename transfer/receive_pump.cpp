@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "net/tls_stream.h"
 #include "package/result_codes.h"
 #include "platform/console.h"
 #include "platform/sockets.h"
@@ -46,15 +47,21 @@ struct SplicePipe {
 
 thread_local SplicePipe splicePipe;
 
-// Where the received bytes of one step are: in the buffer, or in the splice pipe.
+// Where the received bytes of one step are: in the buffer, or in the splice pipe. A socket
+// that runs TLS is read through its stream, into the buffer.
 struct ReceiveStep {
   int socket;
   int file;
+  bool tls;
   bool spliced;
   PumpBuffer buffer;
 };
 
 ssize_t receiveIntoStep(const ReceiveStep& step, const Deadline& block) {
+  if (step.tls) {
+    const ssize_t got = tlsReceiveBy(step.socket, step.buffer.bytes, step.buffer.capacity, block);
+    return got == kDeadlinePassed ? kBlockTimedOut : got;
+  }
   for (;;) {
     const ssize_t got = step.spliced ? ::splice(step.socket, nullptr, splicePipe.writeEnd, nullptr, kPumpBlockSize,
                                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
@@ -102,7 +109,8 @@ std::int64_t blockTimeout(const Deadline& total, const Deadline& host) {
 
 std::int64_t pumpReceive(int socket, int fileHandle, const PumpLimits& limits) {
   const NonBlockingScope nonBlocking(socket);
-  const ReceiveStep step{socket, fileHandle, isSocket(socket) && canSplice(fileHandle), pumpBuffer()};
+  const bool tls = tlsActive(socket);
+  const ReceiveStep step{socket, fileHandle, tls, !tls && isSocket(socket) && canSplice(fileHandle), pumpBuffer()};
   const bool showProgress = !limits.quiet && !consoleLogForm();
   std::uint64_t total = 0;
   std::uint16_t pieceCounter = 0;

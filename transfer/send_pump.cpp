@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "net/tls_stream.h"
 #include "package/result_codes.h"
 #include "platform/console.h"
 #include "platform/sockets.h"
@@ -56,8 +57,14 @@ ssize_t sendFromBuffer(int socket, int file, Pending& pending, const Deadline& b
     pending.filled = got;
     pending.sentOut = 0;
   }
-  const ssize_t sent =
-      tcpip::sendBy(socket, pending.buffer.bytes + pending.sentOut, pending.filled - pending.sentOut, block);
+  const char* unsent = pending.buffer.bytes + pending.sentOut;
+  const std::size_t length = pending.filled - pending.sentOut;
+  if (tlsActive(socket)) {
+    if (!tlsSendAllBy(socket, unsent, length, block)) return deadlinePassed(block) ? kBlockTimedOut : kSendFailed;
+    pending.sentOut = pending.filled;
+    return static_cast<ssize_t>(length);
+  }
+  const ssize_t sent = tcpip::sendBy(socket, unsent, length, block);
   if (sent == kDeadlinePassed) return kBlockTimedOut;
   if (sent <= 0) return kSendFailed;
   pending.sentOut += static_cast<std::size_t>(sent);
@@ -68,7 +75,8 @@ ssize_t sendFromBuffer(int socket, int file, Pending& pending, const Deadline& b
 
 std::int64_t pumpSend(int socket, int fileHandle, const PumpLimits& limits) {
   const NonBlockingScope nonBlocking(socket);
-  bool direct = isRegularFile(fileHandle);
+  // The kernel sends a regular file itself, unless the bytes must be encrypted on the way.
+  bool direct = isRegularFile(fileHandle) && !tlsActive(socket);
   Pending pending{pumpBuffer()};
   const bool showProgress = !limits.quiet && !consoleLogForm();
   std::uint64_t total = 0;
