@@ -100,9 +100,12 @@ class RexxProcess:
             resolv = os.path.join(self._tmp, "resolv.conf")
             with open(resolv, "w") as f:
                 f.write("nameserver 127.0.0.1\noptions attempts:1 timeout:1\n")
-            # unshare and sh exec in place: the pid stays regina's own.
+            # unshare and sh exec in place: the pid stays regina's own.  A sanitizer's
+            # runtime is preloaded into regina alone (mount crashes under one).
             prefix = ["unshare", "-m", "--propagation", "private", "sh", "-c",
                       'mount --bind "$0" /etc/resolv.conf && exec "$@"', resolv]
+            if "LD_PRELOAD" in env:
+                prefix += ["env", "LD_PRELOAD=" + env.pop("LD_PRELOAD")]
         master, slave = os.openpty()
         tty.setraw(slave)
         self._master = master
