@@ -69,7 +69,8 @@ def test_final_reply_judged(tmp_path, local, kind, ending, quiet):
     """A final reply beginning with 4 or 5, or a closed control connection, fails
     the transfer; a 2xx one does not.  Either way the whole reply is read
     (talkative, and every store), so the script's NOOP then gets its own reply;
-    a quiet retrieve leaves the reply waiting for the script."""
+    a quiet retrieve or listing that brought data leaves the reply waiting for
+    the script."""
     raw = ENDINGS[ending]
     got = []
 
@@ -99,9 +100,9 @@ def test_final_reply_judged(tmp_path, local, kind, ending, quiet):
     noop = run.marked("N")
     if raw is None:
         assert noop == ["-1"]       # RxIpGetStrWait: the read failed
-    elif quiet and kind == "get":
+    elif quiet and kind != "send":
         assert noop == [raw.split(b"\r\n")[0].decode()]
-    elif not quiet or kind == "send":
+    else:
         assert noop == ["200 NOOP ok"]
     if kind == "send" and not quiet and raw is not None:
         assert console(run).endswith(b"\n\r" + reply_lines(raw))
@@ -278,9 +279,8 @@ def test_multi_line_command_reply_read_whole(tmp_path, local, kind, quiet):
         assert result(run) == (str(len(DATA)) if quiet else "0")
     if quiet:
         assert console(run) == b""
-        expected = "226 Transfer complete" if kind == "get" else "200 NOOP ok"
-        if kind != "LIST":
-            assert run.marked("N") == [expected]
+        expected = "200 NOOP ok" if kind == "send" else "226 Transfer complete"
+        assert run.marked("N") == [expected]
     else:
         assert console(run).startswith(b"200 PORT ok\n\r" + reply_lines(MULTI_150))
         assert b"Bytes transferred" in console(run)
@@ -333,6 +333,9 @@ def instep_steps(size):
         ("noop2", "ftpCmd(s, 'NOOP')", "200 "),
         ("putq", "RxIpFtpSend(s, %d, %d, 'up2.bin', 'src.bin', 'quiet')" % (T, H), "0"),
         ("pwd3", "ftpCmd(s, 'PWD')", "257 "),
+        ("nlstq", "RxIpFtpDir(s, %d, %d, 'NLST', 'nlst2.txt', 'quiet') > 0" % (T, H), "1"),
+        # So did the quiet listing.
+        ("final2", "ftpReply(s)", "226 "),
         ("get3", "RxIpFtpGet(s, %d, %d, 'up2.bin', 'got3.bin')" % (T, H), "0"),
         ("type2", "ftpCmd(s, 'TYPE I')", "200 "),
     ]
@@ -358,7 +361,7 @@ def test_script_stays_in_step_with_a_real_server(instep_server, tmp_path):
                                          rexx_str(srv.workdir)),
     ]
     for name, expr, _ in steps:
-        lines.append("say '<S>%s='%s'</S>'" % (name, expr))
+        lines.append("say '<S>%s=' || (%s) || '</S>'" % (name, expr))
     lines.append("say '<QUIT>'ftpLogout(s)'</QUIT>'")
     run = run_rexx("\n".join(lines) + "\nexit 0\n" + FTP_ROUTINES, cwd=str(tmp_path),
                    timeout=180)
