@@ -88,7 +88,7 @@ std::int32_t ipConnectHost(const char* host, std::int32_t port, const Deadline& 
   return connection.release();
 }
 
-TALVEXON_EXPORT APIRET RxIpConnect(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+TALVEXON_EXPORT APIRET RxIpConnect(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 2) return usage("Parameters required are <Hostname>,<port number>.\n\r");
   const char* host = argText(argv[0]);
   const std::int32_t port = argNumber(argv[1]);

@@ -28,12 +28,12 @@ std::int32_t ipListenSocketOn(const SocketAddress& local) {
 
 std::int32_t ipListenSocket() { return ipListenSocketOn(ipv4Address(in_addr{INADDR_ANY}, 0)); }
 
-TALVEXON_EXPORT APIRET RxIpGetListenSocket(PCSZ, ULONG argc, PRXSTRING, PCSZ, PRXSTRING result) {
+TALVEXON_EXPORT APIRET RxIpGetListenSocket(PCSZ, ULONG argc, PRXSTRING, PCSZ, PRXSTRING result) noexcept {
   if (argc != 0) return usage("No parameters are expected.\n\r");
   return setResultNumber(result, ipListenSocket());
 }
 
-TALVEXON_EXPORT APIRET RxIpAcceptListenSocket(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+TALVEXON_EXPORT APIRET RxIpAcceptListenSocket(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 1) return usage("Parameters required are <socket>.\n\r");
   const std::int32_t listener = argNumber(argv[0]);
   if (listener <= 0) return setResultNumber(result, kBadListenSocket);
@@ -48,7 +48,7 @@ TALVEXON_EXPORT APIRET RxIpAcceptListenSocket(PCSZ, ULONG argc, PRXSTRING argv, 
   return setResultNumber(result, connection);
 }
 
-TALVEXON_EXPORT APIRET RxIpGetHostName(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+TALVEXON_EXPORT APIRET RxIpGetHostName(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 1) return usage("Parameter required is <socket number>.\n\r");
   const std::int32_t socket = argNumber(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);

@@ -3,7 +3,7 @@
 #include "package/arguments.h"
 #include "package/result_codes.h"
 
-TALVEXON_EXPORT APIRET RxIpStartTls(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+TALVEXON_EXPORT APIRET RxIpStartTls(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc < 1 || argc > 3) return usage("Parameters required are <socket number>[,<servername>[,<trust>]].\n\r");
   const std::int32_t socket = argNumber(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);

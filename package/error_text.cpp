@@ -52,7 +52,7 @@ const char* resultText(std::int32_t number) {
   return nullptr;
 }
 
-TALVEXON_EXPORT APIRET RxIpErrorText(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+TALVEXON_EXPORT APIRET RxIpErrorText(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc < 1) return usage("Parameter required are <error number>.\n\r");
   const std::int32_t number = argNumber(argv[0]);
   if (const char* text = resultText(number)) return setResult(result, text);

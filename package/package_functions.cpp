@@ -4,7 +4,7 @@
 #include "package/result_codes.h"
 #include "platform/console.h"
 
-TALVEXON_EXPORT APIRET RxIpInit(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) {
+TALVEXON_EXPORT APIRET RxIpInit(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) noexcept {
   std::int32_t outcome = kSuccess;
   for (std::int32_t slot = 0; slot < FunctionTable.count; ++slot) {
     const char* name = FunctionTable.names[slot];
@@ -15,7 +15,7 @@ TALVEXON_EXPORT APIRET RxIpInit(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) 
   return setResultNumber(result, outcome);
 }
 
-TALVEXON_EXPORT APIRET RxIpDrop(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) {
+TALVEXON_EXPORT APIRET RxIpDrop(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) noexcept {
   std::int32_t outcome = kSuccess;
   for (std::int32_t slot = 0; slot < FunctionTable.count; ++slot) {
     const APIRET rc = RexxDeregisterFunction(FunctionTable.names[slot]);
@@ -24,11 +24,11 @@ TALVEXON_EXPORT APIRET RxIpDrop(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) 
   return setResultNumber(result, outcome);
 }
 
-TALVEXON_EXPORT APIRET RxIpVersion(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) {
+TALVEXON_EXPORT APIRET RxIpVersion(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) noexcept {
   return setResult(result, "Talvexon Version 1.0 Release 1.1");
 }
 
-TALVEXON_EXPORT APIRET RxIpConsSay(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+TALVEXON_EXPORT APIRET RxIpConsSay(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   // In a log the text is a line of its own; on a terminal the carriage return lets the
   // next text overwrite it.
   if (argc >= 1) cprintf(consoleLogForm() ? "%s\n" : "%s\r", argText(argv[0]));

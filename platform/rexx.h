@@ -7,4 +7,7 @@
 // Return code that makes the interpreter raise "Incorrect call to routine".
 constexpr APIRET kIncorrectCall = 3;
 
+// The exported functions are noexcept: the library reports every failure as a result number,
+// so an exception that still escapes is a fault, and it ends the process loudly
+// (std::terminate) instead of unwinding into the interpreter.
 #define TALVEXON_EXPORT extern "C" __attribute__((visibility("default")))

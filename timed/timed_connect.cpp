@@ -10,7 +10,7 @@ namespace {
 constexpr std::size_t kMaxTimedHostText = 251;
 }  // namespace
 
-TALVEXON_EXPORT APIRET RxIpConnectWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+TALVEXON_EXPORT APIRET RxIpConnectWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 3) return usage("Parameters required are <Hostname>,<port number>,<seconds>.\n\r");
   const char* host = argText(argv[0]);
   const std::int32_t port = argNumber(argv[1]);

@@ -3,7 +3,7 @@
 #include "package/arguments.h"
 #include "package/result_codes.h"
 
-TALVEXON_EXPORT APIRET RxIpGetStrWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+TALVEXON_EXPORT APIRET RxIpGetStrWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 2) return usage("Parameter required is <socket number>,<seconds>.\n\r");
   const std::int32_t socket = argNumber(argv[0]);
   const Deadline deadline = deadlineInSeconds(argNumber(argv[1]));

@@ -55,3 +55,4 @@ bool ftpNameAllowed(const char* name);
 // CR LF must fit a line's send area.
 inline constexpr std::size_t kMaxServerName = 247;
 inline constexpr std::size_t kCommandArea = sizeof "RETR " - 1 + kMaxServerName + 1;  // 253
+static_assert(sizeof "STOR " == sizeof "RETR " && sizeof "APPE " == sizeof "RETR ");

@@ -11,11 +11,12 @@
 #include "transfer/local_files.h"
 
 namespace {
-// A type too long for its area can only mean LIST.
+// A type too long for its area (9 characters and the NUL) can only mean LIST.
 constexpr std::size_t kTypeArea = 10;
+static_assert(sizeof "NLST" <= kTypeArea);
 }  // namespace
 
-TALVEXON_EXPORT APIRET RxIpFtpDir(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+TALVEXON_EXPORT APIRET RxIpFtpDir(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 5 && argc != 6) return transferUsage("            <host seconds>,<type LIST or NLST>,<pcfile>.\n\r");
   TransferArguments args = readTransferArguments(argc, argv, 5);
   args.append = false;  // a listing always replaces the local file

@@ -9,7 +9,7 @@
 #include "transfer/ftp_transfer.h"
 #include "transfer/local_files.h"
 
-TALVEXON_EXPORT APIRET RxIpFtpGet(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+TALVEXON_EXPORT APIRET RxIpFtpGet(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 5 && argc != 6) return transferUsage("            <host seconds>,<hostfile>,<pcfile>.\n\r");
   const TransferArguments args = readTransferArguments(argc, argv, 5);
   const char* serverName = argText(argv[3]);

@@ -22,6 +22,8 @@ int bytesWaiting(int socket) {
 
 }  // namespace
 
+static_assert(kCommandArea - 1 + 2 + 1 <= kSendArea, "a command line must fit the send area");
+
 int ftpSendCommand(int control, const char* command, const Deadline& deadline) {
   char line[kSendArea];
   const int length = std::snprintf(line, sizeof line, "%s\r\n", command);

@@ -7,7 +7,7 @@
 #include "transfer/pumps.h"
 #include "transfer/transfer_arguments.h"
 
-TALVEXON_EXPORT APIRET RxIpGetFileWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+TALVEXON_EXPORT APIRET RxIpGetFileWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 4 && argc != 5) return transferUsage("                        <host seconds>,<file>.\n\r");
   const TransferArguments args = readTransferArguments(argc, argv, 4);
   const char* name = argText(argv[3]);
