@@ -128,14 +128,16 @@ def test_data_closed_early_then_426_fails_the_retrieve(tmp_path, local, quiet):
                                else ["200 NOOP ok"])
 
 
+@pytest.mark.parametrize("delay", [2.0, 7.5], ids=["within-the-wait", "after-the-wait"])
 @pytest.mark.parametrize("quiet", [False, True], ids=["talkative", "quiet"])
-def test_retrieve_final_reply_later_than_the_wait_leaves_the_result(tmp_path, local, quiet):
-    """A failing reply that comes after the retrieve stopped waiting (about 5 s)
-    changes nothing: the result stands, and the reply waits for the script."""
+def test_retrieve_waits_about_5_seconds_for_a_failing_final_reply(tmp_path, local, quiet, delay):
+    """A failing reply that comes within about 5 s fails the retrieve (a quiet
+    one still leaves it waiting); one that comes after the retrieve stopped
+    waiting changes nothing: the result stands, and the reply waits for the script."""
     def script(s):
         serve(s, COMMAND["get"], DATA, final=None)
-        time.sleep(7.5)
-        s.reply("426 Too late to matter")
+        time.sleep(delay)
+        s.reply("426 Transfer aborted")
         s.expect(b"NOOP\r\n")
         s.reply("200 NOOP ok")
         s.until_close()
@@ -143,10 +145,15 @@ def test_retrieve_final_reply_later_than_the_wait_leaves_the_result(tmp_path, lo
     with FtpPeer(script) as peer:
         run = run_against(peer, transfer("get", total=30, quiet=quiet), tmp_path,
                           after=NOOP_AFTER)
-    assert result(run) == (str(len(DATA)) if quiet else "0")
-    assert 4.0 <= seconds(run) <= 5 + 2
-    assert run.marked("N") == ["426 Too late to matter"]
     assert local.read_bytes() == DATA
+    if delay < 4:
+        assert result(run) == "-76"
+        assert delay - 0.1 <= seconds(run) <= delay + 2
+        assert run.marked("N") == (["426 Transfer aborted"] if quiet else ["200 NOOP ok"])
+    else:
+        assert result(run) == (str(len(DATA)) if quiet else "0")
+        assert 4.0 <= seconds(run) <= 5 + 2
+        assert run.marked("N") == ["426 Transfer aborted"]
 
 
 # -- the listing's wait for its final reply --------------------------------------------------
