@@ -187,16 +187,17 @@ def smtp_server():
 
 
 def mails(maildir):
+    """The delivered mails by file name (the names are unique, not ordered)."""
     new = os.path.join(maildir, "new")
     if not os.path.isdir(new):
-        return []
-    return [open(os.path.join(new, n), "rb").read() for n in sorted(os.listdir(new))]
+        return {}
+    return {n: open(os.path.join(new, n), "rb").read() for n in os.listdir(new)}
 
 
 @pytest.mark.parametrize("body", ["file", "default"])
 def test_line_client_sends_a_mail(smtp_server, tmp_path, body):
     port, maildir = smtp_server
-    before = len(mails(maildir))
+    before = mails(maildir)
     args = ["127.0.0.1", str(port), "job@example.org", "ops@example.org", "Nightly_report_" + body]
     if body == "file":
         (tmp_path / "body.txt").write_text("First line\n.starts with a dot\n.\nlast\n")
@@ -207,9 +208,9 @@ def test_line_client_sends_a_mail(smtp_server, tmp_path, body):
     for line in ("< 220 ", "> EHLO [127.0.0.1]", "> MAIL FROM:<job@example.org>", "> RCPT TO:<ops@example.org>",
                  "< 354 ", "> .", "< 250 ", "> QUIT", "< 221 ", "Mail accepted."):
         assert any(o.startswith(line) for o in out), (line, run)
-    got = mails(maildir)
-    assert len(got) == before + 1
-    mail = got[-1].replace(b"\r\n", b"\n")
+    arrived = [m for n, m in mails(maildir).items() if n not in before]
+    assert len(arrived) == 1, arrived
+    mail = arrived[0].replace(b"\r\n", b"\n")
     assert b"Subject: Nightly report " + body.encode() + b"\n" in mail
     assert b"X-RcptTo: ops@example.org" in mail
     if body == "file":
