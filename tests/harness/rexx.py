@@ -331,6 +331,17 @@ def framed(call):
                       "say '</C>'", "say '<R>'r'</R><T>'t'</T>'"])
 
 
+def timed(expr, tag="R"):
+    """REXX lines showing expr's value as <tag>, and the seconds it took as <T>
+    (for a run of several such calls; see times)."""
+    return "call time 'R'\nv = %s\nt = time('E')\n%s\n%s" % (expr, say("v", tag), say("t", "T"))
+
+
+def times(run):
+    """The seconds of every timed call, in order."""
+    return [float(t) for t in run.marked("T")]
+
+
 def console(run):
     """The bytes the terminal showed between the <C> and </C> lines."""
     out = run.output

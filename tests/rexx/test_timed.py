@@ -8,19 +8,10 @@ import time
 import pytest
 
 from harness.peer import ScriptedPeer, closed_port, unanswering_endpoint
-from harness.rexx import run_rexx, say, start_rexx
+from harness.rexx import run_rexx, say, start_rexx, timed, times
 
 # Time-outs are checked generously: never early, at most this much late.
 MARGIN = 3.0
-
-
-def timed(expr, tag="R"):
-    """REXX lines showing expr's value as <tag>, and the seconds it took as <T>."""
-    return "call time 'R'\nv = %s\nt = time('E')\n%s\n%s" % (expr, say("v", tag), say("t", "T"))
-
-
-def times(run):
-    return [float(t) for t in run.marked("T")]
 
 
 @pytest.fixture
