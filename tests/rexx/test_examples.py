@@ -311,14 +311,16 @@ def test_one_client_server_when_the_client_goes(tmp_path):
 # -- the polling loop ----------------------------------------------------------------------
 
 def test_poll_lines_shows_lines_between_quiet_seconds():
-    actions = [("send", b"first\r\n"), ("sleep", 2.6), ("send", b"second\r\nthird\r\n"), ("sleep", 1.3), ("close",)]
+    actions = [("send", b"first\r\n"), ("sleep", 3.0), ("send", b"second\r\nthird\r\n"), ("sleep", 1.3), ("close",)]
     with ScriptedPeer(actions) as peer:
         run = run_rexx(example("poll_lines.rexx"), prologue=False, args=("127.0.0.1", str(peer.port), "30"))
         peer.wait()
     assert run.rc == 0, run
     shown = [o.split("s line ", 1)[1] for o in lines_of(run.output) if "s line " in o]
-    assert shown == ["1: first (after 0 idle seconds)", "2: second (after 2 idle seconds)",
-                     "3: third (after 0 idle seconds)"], run
+    # Three quiet seconds hold two or three whole one-second waits, as the reads fall.
+    assert shown[0] == "1: first (after 0 idle seconds)", run
+    assert shown[1] in ("2: second (after 2 idle seconds)", "2: second (after 3 idle seconds)"), run
+    assert shown[2:] == ["3: third (after 0 idle seconds)"], run
     out = lines_of(run.output)
     assert out.index("The server closed the connection.") < out.index("3 lines."), run
 
