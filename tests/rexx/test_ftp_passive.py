@@ -228,6 +228,45 @@ def test_unusable_epsv_reply_falls_back_to_pasv(tmp_path, local, refusal):
                      len(DATA))
 
 
+def listener_on_port_holding(s, digits, ports):
+    """A passive listener on the first free port of `ports` whose number holds `digits`."""
+    for port in ports:
+        if digits in str(port):
+            try:
+                return s.passive_listener(port=port)
+            except OSError:
+                continue
+    raise AssertionError("no free loopback port holding %s" % digits)
+
+
+@pytest.mark.parametrize("command", ["EPSV", "PASV"])
+def test_passive_reply_holding_226_is_used(tmp_path, local, command):
+    """A 229 or 227 reply whose port happens to hold the digits 226 is the reply to the
+    passive command, not a late "226" of an earlier transfer to be passed over."""
+    def script(s):
+        s.expect(b"EPSV\r\n")
+        if command == "EPSV":
+            listener = listener_on_port_holding(s, "226", range(42260, 42270))
+            s.reply(epsv_reply(listener.getsockname()[1]))
+        else:
+            s.reply("500 EPSV not understood")
+            s.expect(b"PASV\r\n")
+            # p1 = 226: the reply reads "(127,0,0,1,226,p2)".
+            listener = listener_on_port_holding(s, "", range(226 * 256 + 7, 226 * 256 + 200))
+            s.reply(pasv_reply("127.0.0.1", listener.getsockname()[1]))
+        s.expect(COMMAND["get"])
+        s.reply("150 Opening data connection")
+        with s.accept_data(listener, timeout=8) as d:
+            d.sendall(DATA)
+        s.reply("226 Transfer complete")
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, transfer("get", total=6, options="passive"), tmp_path)
+    assert result(run) == "0", console(run)
+    assert local.read_bytes() == DATA
+
+
 @pytest.mark.parametrize("peer_host, named", [("127.0.0.1", "127.0.0.2"),
                                               ("127.0.0.10", "127.0.0.1")])
 @pytest.mark.parametrize("kind", ["get", "send", "LIST"])
