@@ -56,6 +56,8 @@ if \readJob(jobFile) then exit 2
 call value 'FTP_BATCH_LOG', job.log, 'ENVIRONMENT'
 
 call RxFuncAdd 'RxIpInit', 'talvexon', 'RxIpInit'
+/* Regina's own utility package renames a file without starting a shell. */
+call RxFuncAdd 'SysMoveObject', 'regutil', 'SysMoveObject'
 if RxIpInit() \= 0 then do
    call log 'cannot register the talvexon functions'
    exit 3
@@ -110,8 +112,8 @@ fetch: procedure expose sock job. totalSeconds hostSeconds
       call log 'get' name 'failed:' r 'bytes received,' expected 'expected'
       return 0
    end
-   address system 'mv -f -- "'part'" "'target'"'
-   if rc \= 0 then do
+   call SysMoveObject part, target
+   if stream(part, 'c', 'query exists') \== '' | stream(target, 'c', 'query exists') == '' then do
       call log 'get' name 'failed: cannot rename' part
       return 0
    end
