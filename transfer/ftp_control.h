@@ -22,11 +22,18 @@ bool ftpReplyFailed(const FtpReply& reply);
 // script; a reply that does not come whole in time stays waiting in any case.
 FtpReply ftpReadReply(int control, const Deadline& deadline, bool quiet, bool take);
 
+// Which first line is taken for the late end of an earlier transfer (a quiet retrieve leaves
+// it waiting) and passed over once.
+enum class LateReply {
+  kHolds226,   // a line holding "226" anywhere (PORT, EPRT)
+  kBegins226,  // a line beginning "226" (EPSV, PASV: their replies hold port numbers)
+};
+
 // Sends a command that is answered with one line (PORT, EPRT, EPSV, PASV) and reads that
-// line into the line buffer. A line holding "226" (the end of an earlier transfer) is passed
-// over once; the line is shown unless quiet. 1 when a line came (an empty one if the read
-// failed), 0 when the command could not be sent, -1 when the deadline passed.
-int ftpCommandLine(int control, const char* command, bool quiet, const Deadline& deadline, char** line);
+// line into the line buffer, passing over a late 226 once; the line is shown unless quiet.
+// 1 when a line came (an empty one if the read failed), 0 when the command could not be
+// sent, -1 when the deadline passed.
+int ftpCommandLine(int control, const char* command, LateReply late, bool quiet, const Deadline& deadline, char** line);
 
 // Sends PORT (EPRT over IPv6) with the control connection's local address and the listening
 // socket's port and judges the one reply line: 1 when it holds "200", 0 when not, -1 when

@@ -44,12 +44,12 @@ int passivePort(const char* line) {
 
 int ftpPassivePort(int control, bool quiet, const Deadline& deadline) {
   char* line = nullptr;
-  int exchanged = ftpCommandLine(control, "EPSV", quiet, deadline, &line);
+  int exchanged = ftpCommandLine(control, "EPSV", LateReply::kBegins226, quiet, deadline, &line);
   if (exchanged < 0) return -1;
   if (exchanged > 0) {
     if (const int port = extendedPassivePort(line); port > 0) return port;
   }
-  exchanged = ftpCommandLine(control, "PASV", quiet, deadline, &line);
+  exchanged = ftpCommandLine(control, "PASV", LateReply::kBegins226, quiet, deadline, &line);
   if (exchanged <= 0) return exchanged;
   return passivePort(line);
 }

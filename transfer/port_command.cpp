@@ -38,11 +38,16 @@ int ftpSendCommand(int control, const char* command, const Deadline& deadline) {
   return sent == length ? 1 : 0;
 }
 
-int ftpCommandLine(int control, const char* command, bool quiet, const Deadline& deadline, char** line) {
+int ftpCommandLine(int control, const char* command, LateReply late, bool quiet, const Deadline& deadline,
+                   char** line) {
   const int sent = ftpSendCommand(control, command, deadline);
   if (sent <= 0) return sent;
   LineStatus status = readLineBy(control, deadline, line);
-  if (status == LineStatus::kRead && std::strstr(*line, "226") != nullptr) status = readLineBy(control, deadline, line);
+  // PORT has always passed over any line holding "226"; the passive commands only a line that
+  // is a 226 reply, since their own replies hold port numbers ("(|||52260|)").
+  const bool lateEnd =
+      late == LateReply::kHolds226 ? std::strstr(*line, "226") != nullptr : std::strncmp(*line, "226", 3) == 0;
+  if (status == LineStatus::kRead && lateEnd) status = readLineBy(control, deadline, line);
   if (status == LineStatus::kTimedOut) return -1;
   if (!quiet && !showReplyLine(*line, deadline)) return -1;
   return 1;
@@ -64,7 +69,7 @@ int ftpPortCommand(int control, int listener, bool quiet, const Deadline& deadli
                   port >> 8, port & 0xFF);
   }
   char* line = nullptr;
-  const int exchanged = ftpCommandLine(control, command, quiet, deadline, &line);
+  const int exchanged = ftpCommandLine(control, command, LateReply::kHolds226, quiet, deadline, &line);
   if (exchanged <= 0) return exchanged;
   return std::strstr(line, "200") != nullptr ? 1 : 0;
 }
