@@ -267,6 +267,48 @@ def test_passive_reply_holding_226_is_used(tmp_path, local, command):
     assert local.read_bytes() == DATA
 
 
+@pytest.mark.parametrize("late, used", [
+    (["226 Late transfer complete"], "EPSV"),
+    (["226 Late transfer complete", "226 Another"], "PASV"),
+])
+@pytest.mark.parametrize("kind", ["send", "LIST"])
+def test_late_226_before_the_passive_reply_is_passed_over_once(tmp_path, local, kind, late,
+                                                               used):
+    """A late 226 of an earlier transfer that comes before the 229 is passed over, as
+    before a PORT reply; a second one is taken for the reply to EPSV, which then gives
+    no port, so PASV follows."""
+    got = []
+
+    def script(s):
+        s.expect(b"EPSV\r\n")
+        listener = s.passive_listener()
+        port = listener.getsockname()[1]
+        if used == "EPSV":
+            s.send("".join(l + "\r\n" for l in late + [epsv_reply(port)]))
+        else:
+            s.send("".join(l + "\r\n" for l in late))
+            s.expect(b"PASV\r\n")
+            s.reply(pasv_reply("127.0.0.1", port))
+        s.expect(COMMAND[kind])
+        s.reply("150 Opening data connection")
+        with s.accept_data(listener, timeout=8) as d:
+            if kind == "send":
+                got.append(recv_all(d))
+            else:
+                d.sendall(DATA)
+        s.reply("226 Transfer complete")
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, transfer(kind, options="passive"), tmp_path)
+    assert result(run) == "0"
+    assert (got[0] if kind == "send" else local.read_bytes()) == (OLD if kind == "send" else DATA)
+    if used == "EPSV":
+        assert console(run).startswith(b"229 ")
+    else:
+        assert console(run).startswith(b"226 Another\n\r227 ")
+
+
 @pytest.mark.parametrize("peer_host, named", [("127.0.0.1", "127.0.0.2"),
                                               ("127.0.0.10", "127.0.0.1")])
 @pytest.mark.parametrize("kind", ["get", "send", "LIST"])
