@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/sigpipe.h"
 #include "platform/waits.h"
 
 namespace {
@@ -74,27 +74,12 @@ const Console& theConsole() {
 std::mutex consoleLock;
 
 // One write that raises no SIGPIPE: a send for a socket, and for a pipe a write with the
-// signal held back and, if the write raised it, taken again before it is let through.
+// signal held back.
 ssize_t writeQuietly(const Console& console, const char* bytes, std::size_t length) {
   if (console.socket) return ::send(console.fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
   if (!console.fifo) return ::write(console.fd, bytes, length);
-  sigset_t pipeSignal;
-  sigset_t previous;
-  sigset_t pending;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-  sigpending(&pending);
-  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-  const ssize_t written = ::write(console.fd, bytes, length);
-  const int error = errno;
-  if (written < 0 && error == EPIPE && !wasPending) {
-    const timespec noWait{};
-    sigtimedwait(&pipeSignal, nullptr, &noWait);
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = error;
-  return written;
+  const SigpipeHeld held;
+  return ::write(console.fd, bytes, length);
 }
 
 bool writeAll(const Console& console, const char* bytes, std::size_t length, const Deadline& deadline) {

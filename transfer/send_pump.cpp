@@ -10,6 +10,7 @@
 #include "net/tls_stream.h"
 #include "package/result_codes.h"
 #include "platform/console.h"
+#include "platform/sigpipe.h"
 #include "platform/sockets.h"
 #include "platform/waits.h"
 #include "transfer/local_files.h"
@@ -24,7 +25,11 @@ enum : ssize_t { kSendFailed = -1, kBlockTimedOut = -2, kReadFailed = -3, kNoDir
 // One step of the direct send: what the socket took of the file, 0 at its end.
 ssize_t sendFromFile(int socket, int file, const Deadline& block) {
   for (;;) {
-    const ssize_t sent = ::sendfile(socket, file, nullptr, kPumpBlockSize);
+    ssize_t sent;
+    {
+      const SigpipeHeld held;  // sendfile cannot be told MSG_NOSIGNAL
+      sent = ::sendfile(socket, file, nullptr, kPumpBlockSize);
+    }
     if (sent >= 0) return sent;
     if (errno == EINVAL || errno == ENOSYS) return kNoDirectSend;
     if (errno != EAGAIN && errno != EINTR) return kSendFailed;
