@@ -367,6 +367,27 @@ def test_ftps_listing(ftps_run, kind):
         check_talkative(ftps_run.console(kind), len(listing))
 
 
+def test_ftps_stores_arrive_whole(ftps_servers, tmp_path):
+    """A store's last bytes may still wait in the send buffer when the file has been read to its
+    end. The data connection must not be closed before the server's late TLS bytes (a session
+    ticket, its close alert) are read: the kernel would reset it and drop what still waited."""
+    srv = ftps_servers["explicit"]
+    data = FILES["large.bin"]
+    (tmp_path / "src.bin").write_bytes(data)
+    lines = ftps_login(srv, "127.0.0.1")
+    for i in range(12):
+        lines += [say("RxIpFtpSend(s, %d, %d, 'many-%d.bin', 'src.bin', 'quiet')" % (TOTAL, HOST, i)),
+                  "call ftpCatchUp s"]
+    lines.append("say '<QUIT>'ftpLogout(s)'</QUIT>'")
+    run = run_rexx("\n".join(lines) + "\n" + REXX_ROUTINES, cwd=str(tmp_path), timeout=240)
+    assert run.rc == 0 and not run.marked("E"), (run, srv.log())
+    sizes = [os.path.getsize(srv.path("many-%d.bin" % i)) for i in range(12)]
+    assert sizes == [len(data)] * 12 and run.marked() == ["0"] * 12, (sizes, run)
+    for i in range(12):
+        with open(srv.path("many-%d.bin" % i), "rb") as f:
+            assert f.read() == data
+
+
 def test_ftps_follows_the_protection_level(certs, tmp_path):
     """Against a server that also takes clear data connections: after PROT C the data goes
     plain (a TLS handshake would meet the file's bytes and fail), after PROT P in TLS again."""
