@@ -27,7 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static int fail(const char *what) {
+static int fail(const char* what) {
   fprintf(stderr, "netfile: %s: %s\n", what, strerror(errno));
   return 1;
 }
@@ -47,7 +47,7 @@ static struct sockaddr_in loopback(int port) {
   return a;
 }
 
-static int serve(const char *path) {
+static int serve(const char* path) {
   int file = open(path, O_RDONLY);
   if (file < 0) return fail("open");
   struct stat st;
@@ -55,10 +55,10 @@ static int serve(const char *path) {
   int lsock = socket(AF_INET, SOCK_STREAM, 0);
   if (lsock < 0) return fail("socket");
   struct sockaddr_in a = loopback(0);
-  if (bind(lsock, (struct sockaddr *)&a, sizeof a) < 0) return fail("bind");
+  if (bind(lsock, (struct sockaddr*)&a, sizeof a) < 0) return fail("bind");
   if (listen(lsock, 1) < 0) return fail("listen");
   socklen_t len = sizeof a;
-  if (getsockname(lsock, (struct sockaddr *)&a, &len) < 0) return fail("getsockname");
+  if (getsockname(lsock, (struct sockaddr*)&a, &len) < 0) return fail("getsockname");
   printf("%d\n", ntohs(a.sin_port));
   fflush(stdout);
   int s = accept(lsock, NULL, NULL);
@@ -76,14 +76,14 @@ static int serve(const char *path) {
   return 0;
 }
 
-static int receive(int port, const char *path, size_t block) {
-  char *buffer = malloc(block);
+static int receive(int port, const char* path, size_t block) {
+  char* buffer = malloc(block);
   if (!buffer) return fail("malloc");
   double start = now();
   int s = socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) return fail("socket");
   struct sockaddr_in a = loopback(port);
-  if (connect(s, (struct sockaddr *)&a, sizeof a) < 0) return fail("connect");
+  if (connect(s, (struct sockaddr*)&a, sizeof a) < 0) return fail("connect");
   int file = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (file < 0) return fail("open");
   long long total = 0;
@@ -93,7 +93,7 @@ static int receive(int port, const char *path, size_t block) {
     if (n < 0) return fail("recv");
     if (n == 0) break;
     total += n;
-    for (char *p = buffer; n > 0;) {
+    for (char* p = buffer; n > 0;) {
       ssize_t w = write(file, p, (size_t)n);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return fail("write");
@@ -108,7 +108,7 @@ static int receive(int port, const char *path, size_t block) {
   return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "serve") == 0) return serve(argv[2]);
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "recv") == 0) {
     long kib = argc == 5 ? atol(argv[4]) : 128;
