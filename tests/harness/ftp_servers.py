@@ -141,8 +141,13 @@ def available_servers():
 
 # -- helpers ---------------------------------------------------------------------
 
+def family_of(host):
+    """IPv6 when the numeric loopback host text holds a colon ('::1')."""
+    return socket.AF_INET6 if ":" in host else socket.AF_INET
+
+
 def free_port(host="127.0.0.1"):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s = socket.socket(family_of(host), socket.SOCK_STREAM)
     try:
         s.bind((host, 0))
         return s.getsockname()[1]
@@ -172,13 +177,13 @@ def read_banner(host, port, timeout=2.0):
         return b""
 
 
-def _wait_ready(proc, host, port, what):
+def _wait_ready(proc, host, port, what, banner=read_banner):
     end = time.monotonic() + READY_TIMEOUT
     delay = 0.02
     while time.monotonic() < end:
         if proc.poll() is not None:
             raise ServerError("%s ended with status %s before it was ready" % (what, proc.returncode))
-        if read_banner(host, port).startswith(b"220"):
+        if banner(host, port).startswith(b"220"):
             return
         time.sleep(delay)
         delay = min(delay * 2, 0.2)
@@ -263,7 +268,39 @@ def _launch(argv, tmp, name, **kw):
         log.close()
 
 
-def _start_vsftpd(tmp, host, port):
+def vsftpd_config(tmp, host, port, settings):
+    """Write TMP/vsftpd.conf: listening on host:port in the foreground, logging into tmp,
+    passive mode on, plus `settings`; returns its path."""
+    os.makedirs("/var/run/vsftpd/empty", exist_ok=True)
+    if family_of(host) == socket.AF_INET6:
+        listen = ["listen=NO", "listen_ipv6=YES", "listen_address6=%s" % host]
+    else:
+        listen = ["listen=YES", "listen_ipv6=NO", "listen_address=%s" % host]
+    conf = os.path.join(tmp, "vsftpd.conf")
+    with open(conf, "w") as f:
+        f.write("\n".join(listen + [
+            "listen_port=%d" % port, "background=NO",
+            "connect_from_port_20=NO", "pasv_enable=YES",
+            "secure_chroot_dir=/var/run/vsftpd/empty", "seccomp_sandbox=NO",
+            "xferlog_enable=YES", "vsftpd_log_file=%s" % os.path.join(tmp, "vsftpd.log"),
+            "max_clients=50", "max_per_ip=50"] + list(settings) + [""]))
+    os.chmod(conf, 0o600)
+    return conf
+
+
+def launch_vsftpd(argv, tmp):
+    """Run argv (vsftpd, or a command that execs it in place) with its output in tmp."""
+    # vsftpd writes start-up failures ("500 OOPS ...") to descriptor 0.
+    errlog = open(os.path.join(tmp, "vsftpd-err.log"), "ab")
+    try:
+        return subprocess.Popen(argv, stdin=errlog, stdout=errlog, stderr=errlog, close_fds=True)
+    finally:
+        errlog.close()
+
+
+def start_vsftpd(tmp, host, port, passive_only=False, rate=None):
+    """Anonymous vsftpd; PORT and EPRT refused when passive_only, transfers limited
+    to `rate` bytes a second when given."""
     root = os.path.join(tmp, "root")
     pub = os.path.join(root, "pub")
     os.mkdir(root)
@@ -272,28 +309,13 @@ def _start_vsftpd(tmp, host, port):
     ftp = pwd.getpwnam("ftp")
     os.chown(pub, ftp.pw_uid, ftp.pw_gid)
     os.chmod(pub, 0o755)
-    os.makedirs("/var/run/vsftpd/empty", exist_ok=True)
-    conf = os.path.join(tmp, "vsftpd.conf")
-    with open(conf, "w") as f:
-        f.write("\n".join([
-            "listen=YES", "listen_ipv6=NO", "listen_address=%s" % host,
-            "listen_port=%d" % port, "background=NO",
-            "anonymous_enable=YES", "anon_root=%s" % root,
-            "write_enable=YES", "anon_upload_enable=YES", "anon_mkdir_write_enable=YES",
-            "anon_other_write_enable=YES", "anon_umask=022", "local_enable=NO",
-            "connect_from_port_20=NO", "port_enable=YES", "pasv_enable=YES",
-            "secure_chroot_dir=/var/run/vsftpd/empty", "seccomp_sandbox=NO",
-            "xferlog_enable=YES", "vsftpd_log_file=%s" % os.path.join(tmp, "vsftpd.log"),
-            "max_clients=50", "max_per_ip=50", ""]))
-    os.chmod(conf, 0o600)
-    # vsftpd writes start-up failures ("500 OOPS ...") to descriptor 0.
-    errlog = open(os.path.join(tmp, "vsftpd-err.log"), "ab")
-    try:
-        proc = subprocess.Popen([VSFTPD, conf], stdin=errlog, stdout=errlog, stderr=errlog,
-                                close_fds=True)
-    finally:
-        errlog.close()
-    return proc, "anonymous", "talvexon@", "pub", pub
+    conf = vsftpd_config(tmp, host, port, [
+        "anonymous_enable=YES", "anon_root=%s" % root,
+        "write_enable=YES", "anon_upload_enable=YES", "anon_mkdir_write_enable=YES",
+        "anon_other_write_enable=YES", "anon_umask=022", "local_enable=NO",
+        "port_enable=%s" % ("NO" if passive_only else "YES"),
+        "anon_max_rate=%d" % (rate or 0)])
+    return launch_vsftpd([VSFTPD, conf], tmp), "anonymous", "talvexon@", "pub", pub
 
 
 def _start_pyftpdlib(tmp, host, port):
@@ -357,35 +379,51 @@ def _start_pureftpd(tmp, host, port):
     return proc, "tester", "secret", ".", home
 
 
-_STARTERS = {"vsftpd": _start_vsftpd, "pyftpdlib": _start_pyftpdlib,
+_STARTERS = {"vsftpd": start_vsftpd, "pyftpdlib": _start_pyftpdlib,
              "proftpd": _start_proftpd, "pure-ftpd": _start_pureftpd}
 
 
 @contextlib.contextmanager
-def start_server(name, host="127.0.0.1"):
-    """Start server `name` on a free high port of `host`; stop it on leaving."""
-    if not is_available(name):
-        raise ServerError("%s is not installed (scripts/install-test-servers.sh)" % name)
+def serve(what, host, launch, ready):
+    """Start a server with launch(port) -> FtpServer on a free port of `host` and wait
+    for ready(srv); stop it and remove its directory on leaving.  Three tries, since
+    the port may be taken between choosing it and the server binding it."""
     last = None
     for _attempt in range(3):
-        tmp = _make_tmp(name)
-        port = free_port(host)
-        proc, user, password, workdir, files = _STARTERS[name](tmp, host, port)
-        srv = FtpServer(name, host, port, user, password, workdir, files, proc, tmp)
+        srv = launch(free_port(host))
         try:
-            _wait_ready(proc, host, port, name)
+            ready(srv)
         except ServerError as e:
             last = "%s\n%s" % (e, srv.log())
-            stop_process(proc)
-            shutil.rmtree(tmp, ignore_errors=True)
-            continue          # the port may have been taken meanwhile: try another
+            stop_process(srv.proc)
+            shutil.rmtree(srv.tmp, ignore_errors=True)
+            continue
         try:
             yield srv
         finally:
-            stop_process(proc)
-            shutil.rmtree(tmp, ignore_errors=True)
+            stop_process(srv.proc)
+            shutil.rmtree(srv.tmp, ignore_errors=True)
         return
-    raise ServerError("could not start %s: %s" % (name, last))
+    raise ServerError("could not start %s: %s" % (what, last))
+
+
+def start_named(name, host, starter):
+    """Server `name` started by starter(tmp, host, port) -> (proc, user, password,
+    workdir, files), as `serve` does it; ServerError when it is not installed."""
+    if not is_available(name):
+        raise ServerError("%s is not installed (scripts/install-test-servers.sh)" % name)
+
+    def launch(port):
+        tmp = _make_tmp(name)
+        proc, user, password, workdir, files = starter(tmp, host, port)
+        return FtpServer(name, host, port, user, password, workdir, files, proc, tmp)
+
+    return serve(name, host, launch, lambda srv: _wait_ready(srv.proc, host, srv.port, name))
+
+
+def start_server(name, host="127.0.0.1"):
+    """Start server `name` on a free high port of `host`; stop it on leaving."""
+    return start_named(name, host, _STARTERS[name])
 
 
 @contextlib.contextmanager
@@ -426,15 +464,20 @@ try:
 except ImportError:          # the command line below needs no pytest
     pytest = None
 
+def require_installed(name):
+    """In a test: fail when a REQUIRED server is missing, skip when another one is."""
+    if not is_available(name):
+        if name in REQUIRED:
+            pytest.fail("%s is not installed: run scripts/install-test-servers.sh" % name)
+        pytest.skip("%s is not installed: run scripts/install-test-servers.sh" % name)
+
+
 if pytest is not None:
     @pytest.fixture(scope="module", params=SERVERS)
     def ftp_server(request):
         """Each real FTP server in turn, started once per test module."""
         name = request.param
-        if not is_available(name):
-            if name in REQUIRED:
-                pytest.fail("%s is not installed: run scripts/install-test-servers.sh" % name)
-            pytest.skip("%s is not installed: run scripts/install-test-servers.sh" % name)
+        require_installed(name)
         with start_server(name) as srv:
             yield srv
 

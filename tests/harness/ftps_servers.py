@@ -22,12 +22,11 @@ import os
 import shutil
 import socket
 import ssl
-import subprocess
 import tempfile
 import time
 
-from harness.ftp_servers import (READY_TIMEOUT, VSFTPD, FtpServer, ServerError, free_port,
-                                  is_available, read_banner, stop_process)
+from harness.ftp_servers import (VSFTPD, FtpServer, ServerError, _wait_ready, is_available,
+                                  launch_vsftpd, read_banner, serve, vsftpd_config)
 
 LOGIN_USER = "tester"
 LOGIN_ID = 65534
@@ -59,21 +58,6 @@ def read_tls_banner(host, port, timeout=2.0):
         return b""
 
 
-def _wait_ready(proc, host, port, implicit):
-    end = time.monotonic() + READY_TIMEOUT
-    delay = 0.02
-    while time.monotonic() < end:
-        if proc.poll() is not None:
-            raise ServerError("vsftpd (FTPS) ended with status %s before it was ready" % proc.returncode)
-        banner = read_tls_banner(host, port) if implicit else read_banner(host, port)
-        if banner.startswith(b"220"):
-            return
-        time.sleep(delay)
-        delay = min(delay * 2, 0.2)
-    raise ServerError("vsftpd (FTPS) gave no 220 banner on %s:%d within %.0f s"
-                      % (host, port, READY_TIMEOUT))
-
-
 def _start(tmp, host, port, certs, implicit, data_tls_required):
     files = os.path.join(tmp, "files")
     os.mkdir(files)
@@ -88,36 +72,20 @@ def _start(tmp, host, port, certs, implicit, data_tls_required):
         f.write(original.read())
         f.write("%s:x:%d:%d:FTPS test user:%s:/usr/sbin/nologin\n" % (LOGIN_USER, LOGIN_ID, LOGIN_ID, files))
     os.chmod(passwd, 0o644)
-    os.makedirs("/var/run/vsftpd/empty", exist_ok=True)
     cert, key = certs.server
-    conf = os.path.join(tmp, "vsftpd.conf")
-    with open(conf, "w") as f:
-        f.write("\n".join([
-            "listen=YES", "listen_ipv6=NO", "listen_address=%s" % host,
-            "listen_port=%d" % port, "background=NO",
-            "anonymous_enable=NO", "local_enable=YES", "local_root=%s" % files,
-            "write_enable=YES", "local_umask=022", "pam_service_name=vsftpd",
-            "connect_from_port_20=NO", "port_enable=YES", "pasv_enable=YES",
-            "secure_chroot_dir=/var/run/vsftpd/empty", "seccomp_sandbox=NO",
-            "xferlog_enable=YES", "vsftpd_log_file=%s" % os.path.join(tmp, "vsftpd.log"),
-            "max_clients=50", "max_per_ip=50",
-            "ssl_enable=YES", "rsa_cert_file=%s" % cert, "rsa_private_key_file=%s" % key,
-            "ssl_ciphers=HIGH", "require_ssl_reuse=YES",
-            "force_local_data_ssl=%s" % ("YES" if data_tls_required else "NO"),
-            "force_local_logins_ssl=YES", "implicit_ssl=%s" % ("YES" if implicit else "NO"),
-            "debug_ssl=YES", ""]))
-    os.chmod(conf, 0o600)
-    errlog = open(os.path.join(tmp, "vsftpd-err.log"), "ab")
-    try:
-        # unshare and sh exec in place: the PID is vsftpd's own. vsftpd writes start-up
-        # failures ("500 OOPS ...") to descriptor 0.
-        proc = subprocess.Popen(
-            ["unshare", "-m", "--propagation", "private", "sh", "-c",
-             'mount --bind "$0" /etc/pam.d && mount --bind "$1" /etc/passwd && shift && exec "$@"',
-             pam, passwd, VSFTPD, conf],
-            stdin=errlog, stdout=errlog, stderr=errlog, close_fds=True)
-    finally:
-        errlog.close()
+    conf = vsftpd_config(tmp, host, port, [
+        "anonymous_enable=NO", "local_enable=YES", "local_root=%s" % files,
+        "write_enable=YES", "local_umask=022", "pam_service_name=vsftpd", "port_enable=YES",
+        "ssl_enable=YES", "rsa_cert_file=%s" % cert, "rsa_private_key_file=%s" % key,
+        "ssl_ciphers=HIGH", "require_ssl_reuse=YES",
+        "force_local_data_ssl=%s" % ("YES" if data_tls_required else "NO"),
+        "force_local_logins_ssl=YES", "implicit_ssl=%s" % ("YES" if implicit else "NO"),
+        "debug_ssl=YES"])
+    # unshare and sh exec in place: the PID is vsftpd's own.
+    proc = launch_vsftpd(
+        ["unshare", "-m", "--propagation", "private", "sh", "-c",
+         'mount --bind "$0" /etc/pam.d && mount --bind "$1" /etc/passwd && shift && exec "$@"',
+         pam, passwd, VSFTPD, conf], tmp)
     return proc, files
 
 
@@ -126,26 +94,19 @@ def start_ftps_server(certs, host="127.0.0.1", implicit=False, data_tls_required
     """vsftpd with FTPS (explicit, or implicit) on a free high port; stopped on leaving."""
     if not ftps_available():
         raise ServerError("vsftpd or unshare is not installed (scripts/install-test-servers.sh)")
-    last = None
-    for _attempt in range(3):
+
+    def launch(port):
         tmp = os.path.realpath(tempfile.mkdtemp(prefix="ftps-vsftpd-"))
         os.chmod(tmp, 0o755)
-        port = free_port(host)
         proc, files = _start(tmp, host, port, certs, implicit, data_tls_required)
         srv = FtpServer("vsftpd-ftps", host, port, LOGIN_USER, "any-password", ".", files, proc, tmp)
         srv.authority = certs.authority
         srv.implicit = implicit
-        try:
-            _wait_ready(proc, host, port, implicit)
-        except ServerError as e:
-            last = "%s\n%s" % (e, srv.log())
-            stop_process(proc)
-            shutil.rmtree(tmp, ignore_errors=True)
-            continue
-        try:
-            yield srv
-        finally:
-            stop_process(proc)
-            shutil.rmtree(tmp, ignore_errors=True)
-        return
-    raise ServerError("could not start vsftpd with FTPS: %s" % last)
+        return srv
+
+    def ready(srv):
+        _wait_ready(srv.proc, host, srv.port, "vsftpd (FTPS)",
+                    read_tls_banner if implicit else read_banner)
+
+    with serve("vsftpd with FTPS", host, launch, ready) as srv:
+        yield srv
