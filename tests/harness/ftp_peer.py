@@ -44,7 +44,7 @@ import socket
 import threading
 import time
 
-from harness.peer import bounded_recv, close_all, family_of
+from harness.peer import bounded_recv, close_all, family_of, loopback_listener
 from harness.rexx import framed, rexx_str, run_rexx
 
 PORT_RE = re.compile(rb"^PORT (\d{3}),(\d{3}),(\d{3}),(\d{3}),(0|[1-9]\d{0,2}),(0|[1-9]\d{0,2})\r\n$")
@@ -188,14 +188,7 @@ class Session:
         """A listening socket for a passive-mode data connection, on the peer's own
         address unless `host` names another loopback address; closed with the peer."""
         host = self.peer.host if host is None else host
-        lst = socket.socket(family_of(host), socket.SOCK_STREAM)
-        try:
-            lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            lst.bind((host, port))
-            lst.listen(4)
-        except BaseException:
-            lst.close()
-            raise
+        lst = loopback_listener(host, port, 4)
         self.peer.data_sockets.append(lst)
         return lst
 
@@ -252,14 +245,7 @@ class FtpPeer:
         self.stopping = threading.Event()
         self.session = None
         self._lock = threading.Lock()
-        self.listener = socket.socket(family_of(host), socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            self.listener.bind((host, 0))
-            self.listener.listen(1)
-        except OSError:
-            self.listener.close()
-            raise
+        self.listener = loopback_listener(host)
         self.host = host
         self.port = self.listener.getsockname()[1]
         self._thread = threading.Thread(target=self._run, daemon=True)

@@ -14,6 +14,7 @@ A host text holding a colon ('::1') is an IPv6 address: the socket is IPv6.
 
 import contextlib
 import socket
+import ssl
 import threading
 import time
 
@@ -35,8 +36,24 @@ def bounded_recv(sock, n, until, stop):
             return sock.recv(n)
         except socket.timeout:
             continue
-        except (ConnectionResetError, BrokenPipeError):
+        except (ConnectionResetError, BrokenPipeError, ssl.SSLEOFError):
             return b""
+
+
+def loopback_listener(host, port=0, backlog=1):
+    """A socket listening on host:port, closed again when it cannot bind or listen."""
+    lst = socket.socket(family_of(host), socket.SOCK_STREAM)
+    try:
+        lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if family_of(host) == socket.AF_INET6:
+            # Only IPv6: the same port number may be taken on 127.0.0.1 by another peer.
+            lst.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        lst.bind((host, port))
+        lst.listen(backlog)
+    except BaseException:
+        lst.close()
+        raise
+    return lst
 
 
 def close_all(socks):
@@ -60,17 +77,7 @@ class ScriptedPeer:
         self.accepted = threading.Event()
         self.error = None
         self.conn = None
-        self.listener = socket.socket(family_of(host), socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        if family_of(host) == socket.AF_INET6:
-            # Only IPv6: the same port number may be taken on 127.0.0.1 by another peer.
-            self.listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
-        try:
-            self.listener.bind((host, port))
-            self.listener.listen(backlog)
-        except OSError:
-            self.listener.close()
-            raise
+        self.listener = loopback_listener(host, port, backlog)
         self.host = host
         self.port = self.listener.getsockname()[1]
         self._thread = None

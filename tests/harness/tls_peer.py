@@ -37,6 +37,8 @@ import subprocess
 import threading
 import time
 
+from harness.peer import bounded_recv, close_all, loopback_listener
+
 
 # -- certificates ----------------------------------------------------------------------
 
@@ -152,14 +154,7 @@ class TlsPeer:
         self._stop = threading.Event()
         self.error = None
         self.conn = None
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            self.listener.bind((host, 0))
-            self.listener.listen(1)
-        except OSError:
-            self.listener.close()
-            raise
+        self.listener = loopback_listener(host)
         self.host = host
         self.port = self.listener.getsockname()[1]
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -172,20 +167,11 @@ class TlsPeer:
 
     def _recv(self, n, until):
         """One read of at most n bytes; b'' at the close; None when `until` passed."""
-        while True:
-            left = until - time.monotonic()
-            if left <= 0 or self._stop.is_set():
-                return None
-            self.conn.settimeout(min(left, 0.2))
-            try:
-                data = self.conn.recv(n)
-            except socket.timeout:
-                continue
-            except (ConnectionResetError, BrokenPipeError, ssl.SSLEOFError):
-                return b""
+        data = bounded_recv(self.conn, n, until, self._stop)
+        if data:
             with self._lock:
                 self._received += data
-            return data
+        return data
 
     def _line(self, limit):
         line = b""
@@ -253,10 +239,7 @@ class TlsPeer:
 
     def close(self):
         self._stop.set()
-        for s in (self.conn, self.listener):
-            if s is not None:
-                with contextlib.suppress(OSError):
-                    s.close()
+        close_all((self.conn, self.listener))
         self._thread.join(5)
 
     def __enter__(self):
@@ -278,10 +261,7 @@ class TlsAcceptor:
         self._lock = threading.Lock()
         self._stop = threading.Event()
         self._threads = []
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((host, 0))
-        self.listener.listen(16)
+        self.listener = loopback_listener(host, backlog=16)
         self.listener.settimeout(0.2)
         self.host = host
         self.port = self.listener.getsockname()[1]
