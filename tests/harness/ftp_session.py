@@ -36,13 +36,19 @@ def framed_call(tag, call):
                       "say '<R%s>'r'</R%s>'" % (tag, tag)])
 
 
-def session_script(srv, steps):
-    lines = [
-        "s = RxIpConnect(%s, %d)" % (rexx_str(srv.host), srv.port),
-        "if s <= 0 then call die 'connect:' s",
-        "call ftpLogin s, %s, %s, %s" % (rexx_str(srv.user), rexx_str(srv.password),
-                                         rexx_str(srv.workdir)),
-    ] + list(steps) + ["say '<QUIT>'ftpLogout(s)'</QUIT>'"]
+def login_lines(srv):
+    """REXX lines: connect to the server as `s`, log in and change to its workdir."""
+    return ["s = RxIpConnect(%s, %d)" % (rexx_str(srv.host), srv.port),
+            "if s <= 0 then call die 'connect:' s",
+            "call ftpLogin s, %s, %s, %s" % (rexx_str(srv.user), rexx_str(srv.password),
+                                             rexx_str(srv.workdir))]
+
+
+def session_script(srv, steps, login=None):
+    """The whole script: `login` lines (login_lines(srv) unless given), the steps, a
+    logout shown as <QUIT>, the shared FTP routines."""
+    lines = (login_lines(srv) if login is None else list(login)) + list(steps) + [
+        "say '<QUIT>'ftpLogout(s)'</QUIT>'"]
     return "\n".join(lines) + "\nexit 0\n" + FTP_ROUTINES
 
 
@@ -61,8 +67,8 @@ class SessionRun:
         return found[0]
 
 
-def run_session(srv, steps, work, env_extra=None, timeout=240):
-    rexx = run_rexx(session_script(srv, steps), cwd=str(work), timeout=timeout,
+def run_session(srv, steps, work, env_extra=None, timeout=240, login=None):
+    rexx = run_rexx(session_script(srv, steps, login), cwd=str(work), timeout=timeout,
                     env_extra=env_extra)
     assert rexx.rc == 0 and not rexx.marked("E"), (rexx, srv.log())
     assert rexx.marked("QUIT") and rexx.marked("QUIT")[0].startswith("221"), (rexx, srv.log())
@@ -77,21 +83,25 @@ def prepare_transfer_set(srv, work):
         (work / ("src-" + n)).write_bytes(data)
 
 
-def transfer_set_steps(options, tag):
-    """Framed calls: every file retrieved and stored (as put-<tag>-<name>), LIST, NLST;
-    the last argument of each is `options` (omitted when None)."""
+def transfer_set_steps(options, tag, files=TRANSFER_FILES, after=None):
+    """Framed calls: every file of `files` retrieved and stored (as put-<tag>-<name>),
+    LIST, NLST; the last argument of each is `options` (omitted when None), and the REXX
+    line `after`, when given, follows each call."""
     last = "" if options is None else ", " + rexx_str(options)
+    calls = []
+    for n in files:
+        calls.append(("get-" + n, "RxIpFtpGet(s, %d, %d, 'get-%s', 'got-%s'%s)"
+                      % (TOTAL, HOST, n, n, last)))
+    for n in files:
+        calls.append(("put-" + n, "RxIpFtpSend(s, %d, %d, 'put-%s-%s', 'src-%s'%s)"
+                      % (TOTAL, HOST, tag, n, n, last)))
+    calls.append(("list", "RxIpFtpDir(s, %d, %d, 'LIST', 'list.txt'%s)" % (TOTAL, HOST, last)))
+    calls.append(("nlst", "RxIpFtpDir(s, %d, %d, 'NLST', 'nlst.txt'%s)" % (TOTAL, HOST, last)))
     steps = []
-    for n in TRANSFER_FILES:
-        steps.append(framed_call("get-" + n, "RxIpFtpGet(s, %d, %d, 'get-%s', 'got-%s'%s)"
-                                 % (TOTAL, HOST, n, n, last)))
-    for n in TRANSFER_FILES:
-        steps.append(framed_call("put-" + n, "RxIpFtpSend(s, %d, %d, 'put-%s-%s', 'src-%s'%s)"
-                                 % (TOTAL, HOST, tag, n, n, last)))
-    steps.append(framed_call("list", "RxIpFtpDir(s, %d, %d, 'LIST', 'list.txt'%s)"
-                             % (TOTAL, HOST, last)))
-    steps.append(framed_call("nlst", "RxIpFtpDir(s, %d, %d, 'NLST', 'nlst.txt'%s)"
-                             % (TOTAL, HOST, last)))
+    for name, call in calls:
+        steps.append(framed_call(name, call))
+        if after is not None:
+            steps.append(after)
     return steps
 
 

@@ -14,8 +14,7 @@ import re
 import pytest
 
 from harness.ftp_servers import ftp_server  # noqa: F401  (the parametrized fixture)
-from harness.ftp_rexx import FTP_ROUTINES
-from harness.rexx import rexx_str, run_rexx
+from harness.ftp_session import SessionRun, run_session, send_progress, transfer_set_steps
 
 FILES = {
     "empty.bin": b"",
@@ -23,52 +22,13 @@ FILES = {
     "allbytes.bin": bytes(range(256)) * 9 + bytes(range(255, -1, -1)),
     "large.bin": random.Random(4242).randbytes(5 * 1024 * 1024 + 123),
 }
-TOTAL, HOST = 120, 30
-
-# The scripts end in "exit 0" followed by the shared FTP routines.
-REXX_ROUTINES = "\nexit 0\n" + FTP_ROUTINES
 
 
-def transfer_script(srv, quiet, tag):
-    q = ", 'quiet'" if quiet else ""
-    lines = [
-        "s = RxIpConnect(%s, %d)" % (rexx_str(srv.host), srv.port),
-        "if s <= 0 then call die 'connect:' s",
-        "call ftpLogin s, %s, %s, %s" % (rexx_str(srv.user), rexx_str(srv.password),
-                                         rexx_str(srv.workdir)),
-    ]
-
-    def framed(name, call):
-        lines.append("say '<C%s>'" % name)
-        lines.append("r = %s" % call)
-        lines.append("say '</C%s>'" % name)
-        lines.append("say '<R%s>'r'</R%s>'" % (name, name))
-
-    for n in FILES:
-        framed("get-" + n, "RxIpFtpGet(s, %d, %d, 'get-%s', 'got-%s'%s)" % (TOTAL, HOST, n, n, q))
-    for n in FILES:
-        framed("put-" + n, "RxIpFtpSend(s, %d, %d, 'put-%s-%s', 'src-%s'%s)"
-               % (TOTAL, HOST, tag, n, n, q))
-    framed("list", "RxIpFtpDir(s, %d, %d, 'LIST', 'list.txt'%s)" % (TOTAL, HOST, q))
-    framed("nlst", "RxIpFtpDir(s, %d, %d, 'NLST', 'nlst.txt'%s)" % (TOTAL, HOST, q))
-    lines.append("say '<QUIT>'ftpLogout(s)'</QUIT>'")
-    return "\n".join(lines) + "\n" + REXX_ROUTINES
-
-
-class Run:
+class Run(SessionRun):
     def __init__(self, srv, quiet, tag, work, rexx, sources):
-        self.srv, self.quiet, self.tag, self.work, self.rexx = srv, quiet, tag, work, rexx
+        super().__init__(rexx)
+        self.srv, self.quiet, self.tag, self.work = srv, quiet, tag, work
         self.sources = sources
-
-    def console(self, name):
-        out = self.rexx.output
-        start = out.index(b"<C%s>\n" % name.encode()) + len(name) + 4
-        return out[start:out.index(b"</C%s>" % name.encode(), start)]
-
-    def result(self, name):
-        found = self.rexx.marked("R" + name)
-        assert len(found) == 1, self.rexx
-        return found[0]
 
 
 @pytest.fixture(scope="module", params=["talkative", "quiet"])
@@ -83,10 +43,9 @@ def run(request, ftp_server, tmp_path_factory):  # noqa: F811
         p.write_bytes(data)
         os.utime(p, (1_000_000_000, 1_000_000_000))
         sources[n] = os.stat(p)
-    rexx = run_rexx(transfer_script(ftp_server, quiet, tag), cwd=str(work), timeout=240)
-    assert rexx.rc == 0 and not rexx.marked("E"), (rexx, ftp_server.log())
-    assert rexx.marked("QUIT") and rexx.marked("QUIT")[0].startswith("221"), rexx
-    return Run(ftp_server, quiet, tag, work, rexx, sources)
+    steps = transfer_set_steps("quiet" if quiet else None, tag, FILES)
+    session = run_session(ftp_server, steps, work)
+    return Run(ftp_server, quiet, tag, work, session.rexx, sources)
 
 
 # -- what a talkative call shows ------------------------------------------------------
@@ -105,15 +64,6 @@ def split_console(console, command_codes, final_reply):
     assert cmd_reply[:3] in command_codes, cmd_reply
     progress = [int(x) for x in re.findall(rb"Bytes transferred: (\d+)\r", m.group(3))]
     return m, progress, int(m.group(4))
-
-
-def send_progress(length):
-    """Progress values of a store: every multiple of 2000 reached, the last one
-    repeated when the length is such a multiple (the 0 line of an empty file)."""
-    values = list(range(2000, length + 1, 2000))
-    if length % 2000 == 0:
-        values.append(length)
-    return values
 
 
 @pytest.mark.parametrize("name", list(FILES))

@@ -13,6 +13,7 @@ import pytest
 
 from harness.ftp_rexx import FTP_ROUTINES, ROUTINES_FILE
 from harness.ftp_servers import free_port, read_banner, stop_process
+from harness.ftp_session import SessionRun, run_session, transfer_set_steps
 from harness.ftps_servers import ftps_available, start_ftps_server
 from harness.peer import ScriptedPeer
 from harness.rexx import assert_incorrect_call, rexx_str, run_rexx, run_wrong_count, say
@@ -259,41 +260,15 @@ def ftps_login(srv, name):
     return lines
 
 
-def ftps_script(srv, options, tag):
-    q = ", %s" % rexx_str(options) if options else ""
-    lines = ftps_login(srv, "localhost" if srv.implicit else "127.0.0.1")
-
-    def framed(name, call):
-        lines.extend(["say '<C%s>'" % name, "r = %s" % call, "say '</C%s>'" % name,
-                      "say '<R%s>'r'</R%s>'" % (name, name)])
-
-    for n in FILES:
-        framed("get-" + n, "RxIpFtpGet(s, %d, %d, 'get-%s', 'got-%s'%s)" % (TOTAL, HOST, n, n, q))
-        lines.append("call ftpCatchUp s")
-    for n in FILES:
-        framed("put-" + n, "RxIpFtpSend(s, %d, %d, 'put-%s-%s', 'src-%s'%s)" % (TOTAL, HOST, tag, n, n, q))
-        lines.append("call ftpCatchUp s")
-    framed("list", "RxIpFtpDir(s, %d, %d, 'LIST', 'list.txt'%s)" % (TOTAL, HOST, q))
-    lines.append("call ftpCatchUp s")
-    framed("nlst", "RxIpFtpDir(s, %d, %d, 'NLST', 'nlst.txt'%s)" % (TOTAL, HOST, q))
-    lines.append("call ftpCatchUp s")
-    lines.append("say '<QUIT>'ftpLogout(s)'</QUIT>'")
-    return "\n".join(lines) + "\n" + REXX_ROUTINES
+def ftps_steps(options, tag):
+    """The transfer set of FILES, each call followed by a catch-up on late replies."""
+    return transfer_set_steps(options or None, tag, FILES, after="call ftpCatchUp s")
 
 
-class FtpsRun:
+class FtpsRun(SessionRun):
     def __init__(self, srv, quiet, tag, work, rexx):
-        self.srv, self.quiet, self.tag, self.work, self.rexx = srv, quiet, tag, work, rexx
-
-    def console(self, name):
-        out = self.rexx.output
-        start = out.index(b"<C%s>\n" % name.encode()) + len(name) + 4
-        return out[start:out.index(b"</C%s>" % name.encode(), start)]
-
-    def result(self, name):
-        found = self.rexx.marked("R" + name)
-        assert len(found) == 1, self.rexx
-        return found[0]
+        super().__init__(rexx)
+        self.srv, self.quiet, self.tag, self.work = srv, quiet, tag, work
 
 
 # (server, option words of the transfer calls)
@@ -311,10 +286,9 @@ def ftps_run(request, ftps_servers, tmp_path_factory):
     for n, data in FILES.items():
         srv.put("get-" + n, data)
         (work / ("src-" + n)).write_bytes(data)
-    rexx = run_rexx(ftps_script(srv, options, tag), cwd=str(work), timeout=240)
-    assert not rexx.marked("E") and rexx.rc == 0, (rexx, srv.log())
+    login = ftps_login(srv, "localhost" if srv.implicit else "127.0.0.1")
+    rexx = run_session(srv, ftps_steps(options, tag), work, login=login).rexx
     assert rexx.marked("TLS") == ["0"]
-    assert rexx.marked("QUIT") and rexx.marked("QUIT")[0].startswith("221"), rexx
     return FtpsRun(srv, "quiet" in options.lower(), tag, work, rexx)
 
 
