@@ -155,18 +155,24 @@ def free_port(host="127.0.0.1"):
         s.close()
 
 
+def first_line(s, timeout):
+    """What socket `s` gives until a line end, its close or `timeout` seconds."""
+    data = b""
+    end = time.monotonic() + timeout
+    while b"\n" not in data and time.monotonic() < end:
+        chunk = s.recv(256)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
 def read_banner(host, port, timeout=2.0):
     """Connect and read the server's first reply line; b'' when none came."""
     try:
         with socket.create_connection((host, port), timeout=timeout) as s:
             s.settimeout(timeout)
-            data = b""
-            end = time.monotonic() + timeout
-            while b"\n" not in data and time.monotonic() < end:
-                chunk = s.recv(256)
-                if not chunk:
-                    break
-                data += chunk
+            data = first_line(s, timeout)
             if data:
                 with contextlib.suppress(OSError):
                     s.sendall(b"QUIT\r\n")
@@ -326,14 +332,19 @@ def _start_pyftpdlib(tmp, host, port):
     return proc, "tester", "secret", ".", root
 
 
+def _crypt_hash(password):
+    """A SHA-512 crypt hash of password, for a server's own password file."""
+    return subprocess.run(["openssl", "passwd", "-6", password], capture_output=True,
+                          check=True, text=True).stdout.strip()
+
+
 def _start_proftpd(tmp, host, port):
     home = os.path.join(tmp, "home")
     run = os.path.join(tmp, "run")
     os.mkdir(home)
     os.mkdir(run)
     os.chown(home, 65534, 65534)
-    hashed = subprocess.run(["openssl", "passwd", "-6", "secret"], capture_output=True,
-                            check=True, text=True).stdout.strip()
+    hashed = _crypt_hash("secret")
     passwd = os.path.join(tmp, "passwd")
     group = os.path.join(tmp, "group")
     with open(passwd, "w") as f:
@@ -365,8 +376,7 @@ def _start_pureftpd(tmp, host, port):
     os.mkdir(home)
     os.chown(home, 65534, 65534)
     # A SHA-512 crypt hash: pure-pw's own (argon2id) makes each login take seconds.
-    hashed = subprocess.run(["openssl", "passwd", "-6", "secret"], capture_output=True,
-                            check=True, text=True).stdout.strip()
+    hashed = _crypt_hash("secret")
     passwd = os.path.join(tmp, "pureftpd.passwd")
     pdb = os.path.join(tmp, "pureftpd.pdb")
     with open(passwd, "w") as f:

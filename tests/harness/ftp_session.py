@@ -77,8 +77,8 @@ def run_session(srv, steps, work, env_extra=None, timeout=240, login=None):
 
 # -- the transfer set ----------------------------------------------------------------------
 
-def prepare_transfer_set(srv, work):
-    for n, data in TRANSFER_FILES.items():
+def prepare_transfer_set(srv, work, files=TRANSFER_FILES):
+    for n, data in files.items():
         srv.put("get-" + n, data)
         (work / ("src-" + n)).write_bytes(data)
 

@@ -23,10 +23,10 @@ import shutil
 import socket
 import ssl
 import tempfile
-import time
 
-from harness.ftp_servers import (VSFTPD, FtpServer, ServerError, _wait_ready, is_available,
-                                  launch_vsftpd, read_banner, serve, vsftpd_config)
+from harness.ftp_servers import (VSFTPD, FtpServer, ServerError, _wait_ready, first_line,
+                                  is_available, launch_vsftpd, read_banner, serve,
+                                  vsftpd_config)
 
 LOGIN_USER = "tester"
 LOGIN_ID = 65534
@@ -46,14 +46,7 @@ def read_tls_banner(host, port, timeout=2.0):
     try:
         with socket.create_connection((host, port), timeout=timeout) as raw:
             with context.wrap_socket(raw) as s:
-                data = b""
-                end = time.monotonic() + timeout
-                while b"\n" not in data and time.monotonic() < end:
-                    chunk = s.recv(256)
-                    if not chunk:
-                        break
-                    data += chunk
-                return data
+                return first_line(s, timeout)
     except (OSError, ssl.SSLError):
         return b""
 

@@ -13,7 +13,7 @@ import pytest
 
 from harness.ftp_rexx import FTP_ROUTINES, ROUTINES_FILE
 from harness.ftp_servers import free_port, read_banner, stop_process
-from harness.ftp_session import SessionRun, run_session, transfer_set_steps
+from harness.ftp_session import SessionRun, prepare_transfer_set, run_session, transfer_set_steps
 from harness.ftps_servers import ftps_available, start_ftps_server
 from harness.peer import ScriptedPeer
 from harness.rexx import assert_incorrect_call, rexx_str, run_rexx, run_wrong_count, say
@@ -283,9 +283,7 @@ def ftps_run(request, ftps_servers, tmp_path_factory):
     srv = ftps_servers[mode]
     tag = "%s-%s" % (mode, options.replace(" ", "-").lower() or "talkative")
     work = tmp_path_factory.mktemp("ftps-" + tag)
-    for n, data in FILES.items():
-        srv.put("get-" + n, data)
-        (work / ("src-" + n)).write_bytes(data)
+    prepare_transfer_set(srv, work, FILES)
     login = ftps_login(srv, "localhost" if srv.implicit else "127.0.0.1")
     rexx = run_session(srv, ftps_steps(options, tag), work, login=login).rexx
     assert rexx.marked("TLS") == ["0"]
