@@ -14,9 +14,10 @@ import time
 import pytest
 
 from harness.ftp_rexx import ROUTINES_FILE
-from harness.ftp_servers import ftp_server, free_port, read_banner, stop_process  # noqa: F401
+from harness.ftp_servers import ftp_server  # noqa: F401
 from harness.peer import ScriptedPeer, closed_port
 from harness.rexx import PlainRun, check_sanitizer_reports, regina_env, run_rexx, start_rexx
+from harness.smtp_server import start_smtp_server
 
 EXAMPLES = os.path.dirname(ROUTINES_FILE)
 PYTHON = "/usr/bin/python3"
@@ -168,22 +169,8 @@ def smtp_server():
     r = subprocess.run([PYTHON, "-c", "import aiosmtpd"], capture_output=True)
     if r.returncode != 0:
         pytest.fail("aiosmtpd is not installed: apt-get install python3-aiosmtpd (scripts/test.sh does)")
-    tmp = tempfile.mkdtemp(prefix="smtp-")
-    maildir = os.path.join(tmp, "maildir")
-    port = free_port()
-    log = open(os.path.join(tmp, "server.log"), "wb")
-    proc = subprocess.Popen([PYTHON, "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:%d" % port,
-                             "-c", "aiosmtpd.handlers.Mailbox", maildir],
-                            stdout=log, stderr=log, stdin=subprocess.DEVNULL)
-    log.close()
-    try:
-        end = time.monotonic() + 15
-        while not read_banner("127.0.0.1", port).startswith(b"220"):
-            assert proc.poll() is None and time.monotonic() < end, open(os.path.join(tmp, "server.log")).read()
-            time.sleep(0.1)
-        yield port, maildir
-    finally:
-        stop_process(proc)
+    with start_smtp_server(tempfile.mkdtemp(prefix="smtp-")) as server:
+        yield server
 
 
 def mails(maildir):

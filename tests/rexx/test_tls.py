@@ -6,17 +6,15 @@ tests make. The two TLS examples run here too."""
 import os
 import random
 import re
-import subprocess
-import time
 
 import pytest
 
 from harness.ftp_rexx import FTP_ROUTINES, ROUTINES_FILE
-from harness.ftp_servers import free_port, read_banner, stop_process
 from harness.ftp_session import SessionRun, prepare_transfer_set, run_session, transfer_set_steps
 from harness.ftps_servers import ftps_available, start_ftps_server
 from harness.peer import ScriptedPeer
 from harness.rexx import assert_incorrect_call, rexx_str, run_rexx, run_wrong_count, say
+from harness.smtp_server import start_smtp_server
 from harness.tls_peer import TlsAcceptor, TlsPeer, make_certificates
 
 # Time-outs are checked generously: never early, at most this much late.
@@ -405,22 +403,10 @@ def example(name):
 @pytest.fixture(scope="module")
 def smtp_server(certs, tmp_path_factory):
     """Debian's aiosmtpd on a free loopback port, STARTTLS required, saving mails into a maildir."""
-    tmp = str(tmp_path_factory.mktemp("smtp"))
-    maildir = os.path.join(tmp, "maildir")
-    port = free_port()
     cert, key = certs.server
-    with open(os.path.join(tmp, "server.log"), "wb") as log:
-        proc = subprocess.Popen(["/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:%d" % port,
-                                 "-c", "aiosmtpd.handlers.Mailbox", maildir, "--tlscert", cert, "--tlskey", key],
-                                stdout=log, stderr=log, stdin=subprocess.DEVNULL)
-    try:
-        end = time.monotonic() + 15
-        while not read_banner("127.0.0.1", port).startswith(b"220"):
-            assert proc.poll() is None and time.monotonic() < end, open(os.path.join(tmp, "server.log")).read()
-            time.sleep(0.1)
-        yield port, maildir
-    finally:
-        stop_process(proc)
+    with start_smtp_server(str(tmp_path_factory.mktemp("smtp")), "--tlscert", cert,
+                           "--tlskey", key) as server:
+        yield server
 
 
 def mails(maildir):
