@@ -322,9 +322,18 @@ def test_address_in_227_reply_is_ignored(tmp_path, local, kind, peer_host, named
         s.expect(b"EPSV\r\n")
         s.reply("500 EPSV not understood")
         s.expect(b"PASV\r\n")
-        listener = s.passive_listener()
-        port = listener.getsockname()[1]
-        decoy = s.passive_listener(host=named, port=port)
+        # A port free on both addresses: the one the stack picks for the peer's own listener
+        # may be taken on the other address.
+        for _ in range(20):
+            listener = s.passive_listener()
+            port = listener.getsockname()[1]
+            try:
+                decoy = s.passive_listener(host=named, port=port)
+                break
+            except OSError:
+                listener.close()
+        else:
+            raise AssertionError("no port free on both %s and %s" % (s.peer.host, named))
         s.reply(pasv_reply(named, port))
         s.expect(COMMAND[kind])
         s.reply("150 Opening data connection")
