@@ -30,8 +30,6 @@ int os2_ioctl(int socket, int request, char* data, int length) {
   return 0;
 }
 
-std::uint16_t bswap(std::uint16_t value) { return htons(value); }
-
 bool isSocket(int descriptor) {
   struct stat status;
   return ::fstat(descriptor, &status) == 0 && S_ISSOCK(status.st_mode);
@@ -125,17 +123,6 @@ ssize_t sendBy(int socket, const void* buffer, std::size_t length, const Deadlin
     if (!wouldBlock(errno) && errno != EINTR) return -1;
     if (waitReady(socket, POLLOUT, deadline) == 0) return kDeadlinePassed;
   }
-}
-
-bool sendAllBy(int socket, const void* buffer, std::size_t length, const Deadline& deadline) {
-  const auto* bytes = static_cast<const char*>(buffer);
-  while (length > 0) {
-    const ssize_t sent = sendBy(socket, bytes, length, deadline);
-    if (sent <= 0) return false;
-    bytes += sent;
-    length -= static_cast<std::size_t>(sent);
-  }
-  return true;
 }
 
 void shutdownAndDrain(int socket, const Deadline& deadline) {

@@ -14,7 +14,6 @@ int sock_init();
 int soclose(int socket);
 // FIONREAD: `data` receives the number of bytes waiting, as a 4-byte count.
 int os2_ioctl(int socket, int request, char* data, int length);
-std::uint16_t bswap(std::uint16_t value);
 
 // True when the descriptor is an open socket (and not a file, a pipe or a terminal).
 bool isSocket(int descriptor);
@@ -67,9 +66,6 @@ int acceptBy(int listener, sockaddr* address, socklen_t* length, const Deadline&
 ssize_t recvBy(int socket, void* buffer, std::size_t length, int flags, const Deadline& deadline);
 // Sends what the socket takes, waiting until it takes something: the count, -1, kDeadlinePassed.
 ssize_t sendBy(int socket, const void* buffer, std::size_t length, const Deadline& deadline);
-// Sends every byte (several sends if need be): true, or false on failure or the deadline.
-bool sendAllBy(int socket, const void* buffer, std::size_t length, const Deadline& deadline);
-
 // Ends the sending side and reads (and drops) what still comes until the peer closes, so that
 // a close that follows never discards the peer's unread data with a reset. Waits at most
 // until the deadline.
