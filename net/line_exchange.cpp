@@ -125,9 +125,11 @@ TALVEXON_EXPORT APIRET RxIpPutStr(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
   const char* text = argText(argv[1]);
   // Refused whole rather than sent cut short.
   if (std::strlen(text) > kMaxPutText) return setResultNumber(result, kLineNotSent);
-  const int sent = popPutLine(socket, "%s\r", text);
-  tlsNoteCommand(socket, text);  // FTPS: the protection level of later data connections
-  return setResultNumber(result, sent == static_cast<int>(argv[1].strlength) + 2 ? kSuccess : kLineNotSent);
+  const bool sent = popPutLine(socket, "%s\r", text) == static_cast<int>(argv[1].strlength) + 2;
+  // FTP: the protection level of later data connections, and a restart point for the next
+  // transfer; a line that did not go out sets neither.
+  noteFtpCommand(socket, sent ? text : "");
+  return setResultNumber(result, sent ? kSuccess : kLineNotSent);
 }
 
 TALVEXON_EXPORT APIRET RxIpClose(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {

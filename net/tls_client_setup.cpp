@@ -55,9 +55,8 @@ SSL_CTX* newClientContext(const char* trust, bool verify, bool* unusableTrust) {
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   if (context == nullptr) return nullptr;
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-  // A peer that closes without the close alert ends the stream as a plain close does: the
-  // line and FTP protocols on top say themselves whether all came.
-  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // No SSL_OP_IGNORE_UNEXPECTED_EOF: an end of stream without the close alert is a failure,
+  // since anyone on the path can forge a TCP close to cut a file short.
   // Sends go one record at a time, and a record that had to wait is sent again from a copy.
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_verify(context, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);

@@ -63,6 +63,7 @@ struct SocketRecord {
   SocketIdentity identity;
   std::string host;
   bool protectData = false;
+  std::string restart;  // the script's REST line, when it was the last command it sent
   std::shared_ptr<TlsStream> stream;
 };
 
@@ -514,17 +515,51 @@ int tlsStartData(int dataSocket, int controlSocket, const Deadline& deadline) {
   return registerStream(dataSocket, stream) ? kSuccess : kDataSocketFailed;
 }
 
-void tlsNoteCommand(int socket, const char* line) {
-  if (::strncasecmp(line, "PROT", 4) != 0 || (line[4] != ' ' && line[4] != '\t')) return;
+namespace {
+
+// The protection level a "PROT x" line asks for ('\0' when the line is no PROT command).
+char protectionLevel(const char* line) {
+  if (::strncasecmp(line, "PROT", 4) != 0 || (line[4] != ' ' && line[4] != '\t')) return '\0';
   const char* at = line + 4;
   while (*at == ' ' || *at == '\t') ++at;
   const char level = static_cast<char>(std::toupper(static_cast<unsigned char>(*at)));
-  if (level == '\0') return;
+  if (level == '\0') return '\0';
   ++at;
   while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n') ++at;
-  if (*at != '\0') return;  // not a protection level: the server refuses it
+  return *at == '\0' ? level : '\0';  // anything more is no protection level: the server refuses it
+}
+
+bool isRestartCommand(const char* line) { return ::strncasecmp(line, "REST ", 5) == 0; }
+
+}  // namespace
+
+void noteFtpCommand(int socket, const char* line) {
+  const char level = protectionLevel(line);
+  const bool restart = isRestartCommand(line);
   const std::lock_guard<std::mutex> hold(registryLock);
-  if (SocketRecord* record = recordFor(socket)) record->protectData = level == 'P';
+  // Only a PROT or REST line makes a record; any other line only forgets a REST before it.
+  SocketRecord* record = level != '\0' || restart ? recordFor(socket) : findRecord(socket);
+  if (record == nullptr) return;
+  if (level != '\0') record->protectData = level == 'P';
+  try {
+    if (restart) {
+      record->restart = line;
+    } else {
+      record->restart.clear();
+    }
+  } catch (const std::bad_alloc&) {
+    record->restart.clear();
+  }
+}
+
+bool takeRestartCommand(int controlSocket, char* line, std::size_t room) {
+  const std::lock_guard<std::mutex> hold(registryLock);
+  SocketRecord* record = findRecord(controlSocket);
+  if (record == nullptr || record->restart.empty()) return false;
+  const bool fits = record->restart.size() < room;
+  if (fits) std::memcpy(line, record->restart.c_str(), record->restart.size() + 1);
+  record->restart.clear();
+  return fits;
 }
 
 bool tlsProtectsData(int controlSocket) {

@@ -73,9 +73,15 @@ void tlsForget(int socket);
 // and trust, within the deadline. 0, or -45 when it fails or the control runs no TLS.
 int tlsStartData(int dataSocket, int controlSocket, const Deadline& deadline);
 
-// Notes a command line the script sends, to follow the FTP protection level: "PROT P"
-// (any case) asks for TLS on data connections, another PROT level for none.
-void tlsNoteCommand(int socket, const char* line);
+// Notes a command line the script sends on an FTP control connection: "PROT P" (any case)
+// asks for TLS on data connections, another PROT level for none; a "REST n" line is kept
+// until the next line the script sends, for the transfer that follows it.
+void noteFtpCommand(int socket, const char* line);
+
+// The script's REST line when it was the last line the script sent on the control
+// connection, copied into `line` (at most `room` bytes with the NUL) and forgotten: false
+// when there is none (or it does not fit).
+bool takeRestartCommand(int controlSocket, char* line, std::size_t room);
 
 // True when `controlSocket` runs TLS and the last PROT command sent on it was "PROT P".
 bool tlsProtectsData(int controlSocket);

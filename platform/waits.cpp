@@ -15,3 +15,14 @@ int waitReady(int fd, short events, const Deadline& deadline) {
     // A signal, or poll woke a little early for the clock: look again.
   }
 }
+
+int waitEither(int first, int second, short events, const Deadline& deadline) {
+  pollfd watched[2] = {{first, events, 0}, {second, events, 0}};
+  for (;;) {
+    const int timeout = pollTimeout(deadline);
+    const int ready = ::poll(watched, 2, timeout);
+    if (ready > 0) return (watched[0].revents != 0 ? 1 : 0) | (watched[1].revents != 0 ? 2 : 0);
+    if (ready < 0 && errno != EINTR) return 1 | (second >= 0 ? 2 : 0);
+    if (ready == 0 && timeout == 0) return 0;
+  }
+}

@@ -7,3 +7,8 @@
 // ready (errors and hang-ups count as ready: the operation itself then meets them), 0 when
 // the deadline passed first. A negative fd makes it a plain sleep until the deadline.
 int waitReady(int fd, short events, const Deadline& deadline);
+
+// Waits until `first` or `second` (-1: not watched) is ready for `events`, or the deadline
+// passes. Gives a mask, 1 for `first` and 2 for `second` ready (as waitReady counts ready),
+// or 0 when the deadline passed first.
+int waitEither(int first, int second, short events, const Deadline& deadline);

@@ -6,16 +6,18 @@
 
 #include "transfer/transfer_arguments.h"
 
-// How long a retrieve waits for its final reply, returning as soon as it is there.
-inline constexpr std::uint32_t kFinalReplyWaitMs = 5000;
-
 enum class FinalReply {
-  kTakeAndShow,  // read it within total seconds and show it unless quiet (a store)
-  kTake,         // read it within the wait and drop it
-  kPeek,         // look at it within the wait and leave it waiting for the script
+  kTakeAndShow,  // read it and show it unless quiet (a store)
+  kTake,         // read it and drop it
+  kPeek,         // look at it and leave it waiting for the script
 };
 
-// `waitLimit` bounds the wait for the reply besides total seconds. When total seconds pass
-// first, `totalPassed` is the result; when the wait runs out first, the result stays.
+// The reply is waited for until total seconds from the start of the call; when they pass
+// first, `totalPassed` is the result.
 std::int64_t judgeFinalReply(std::int64_t result, const TransferArguments& args, FinalReply how,
-                             const Deadline& waitLimit, std::int64_t totalPassed, std::int32_t failure);
+                             std::int64_t totalPassed, std::int32_t failure);
+
+// The end of a receive that succeeded without a byte: its file is emptied (or, with APPEND,
+// stays) as the new contents ask. A failed one leaves the file as the data left it. Gives
+// the result, or -56 when the file cannot be emptied.
+std::int64_t finishReceiveFile(std::int64_t result, ReceiveFile& file);

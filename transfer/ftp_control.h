@@ -16,6 +16,13 @@ struct FtpReply {
 // True when the reply did not come whole, or its code says the command failed (4xx, 5xx).
 bool ftpReplyFailed(const FtpReply& reply);
 
+// A reply line that opens a multi-line reply ("nnn-").
+bool ftpOpensMultiLineReply(const char* line, std::size_t length);
+
+// The last line of a multi-line reply: it begins with the first line's `code` and a blank (or
+// is the code alone).
+bool ftpEndsMultiLineReply(const char* code, const char* line, std::size_t length);
+
 // Reads a whole reply within the deadline: one line, or every line of a multi-line reply
 // ("nnn-" up to the line that begins "nnn "). Unless quiet, each line is shown as a console
 // line. With `take` false the reply is only looked at and stays waiting, whole, for the
@@ -40,9 +47,11 @@ int ftpCommandLine(int control, const char* command, LateReply late, bool quiet,
 // the deadline passed.
 int ftpPortCommand(int control, int listener, bool quiet, const Deadline& deadline);
 
-// Asks the server for a passive data port: EPSV, and PASV when the EPSV reply gives none.
-// The port, 0 when neither reply gives a usable one, -1 when the deadline passed.
-int ftpPassivePort(int control, bool quiet, const Deadline& deadline);
+enum class PassiveCommand { kEpsv, kPasv };
+
+// Asks the server for a passive data port with EPSV or PASV: the port, 0 when the reply
+// gives no usable one, -1 when the deadline passed.
+int ftpPassivePort(int control, PassiveCommand command, bool quiet, const Deadline& deadline);
 
 // Reads and drops the reply lines already waiting, and the rest of a multi-line reply:
 // false when the deadline passed first. A read that fails ends the drain.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "net/listen_socket.h"
@@ -6,6 +7,7 @@
 #include "net/tls_stream.h"
 #include "package/result_codes.h"
 #include "platform/sockets.h"
+#include "platform/waits.h"
 #include "transfer/ftp_control.h"
 #include "transfer/ftp_transfer.h"
 #include "transfer/local_files.h"
@@ -14,6 +16,14 @@ namespace {
 
 // How long a store over TLS waits for the server to close the data connection after ours.
 constexpr std::uint32_t kDataCloseWaitMs = 5000;
+// How long a reply the control connection has begun to bring is waited for at a time while
+// the data connection is awaited.
+constexpr std::uint32_t kReplyLineWaitMs = 200;
+// How long, after the TLS handshake of a data connection failed, the server's word on the
+// control connection is waited for.
+constexpr std::uint32_t kRefusalWaitMs = 1000;
+// FTP's "requested file action not taken": to NLST, no files.
+constexpr int kNoFilesCode = 450;
 
 // Frees the TLS state of a data connection when the transfer is over, however it ended.
 struct DataTlsGuard {
@@ -24,39 +34,100 @@ struct DataTlsGuard {
   ~DataTlsGuard() { tlsForget(socket); }
 };
 
-// Accepts the data connection, but only from the server at the other end of the control
-// connection: anyone else who finds the port first could read or write the transfer.
-int acceptFromServer(int control, int listener, const Deadline& deadline) {
-  SocketAddress server;
-  if (!peerAddressOf(control, server)) return -1;
+// The result of a transfer command that the server refused (or whose reply never came).
+std::int64_t refusalResult(const FtpTransfer& transfer, const FtpReply& reply) {
+  return ftpNothingToList(transfer, reply) ? 0 : transfer.commandFailure;
+}
+
+// Reads a command's whole reply, shown unless quiet; a reply that could not be read shows as
+// an empty line, as a failed line read gives one. False when total seconds passed.
+bool readCommandReply(int control, const PumpLimits& limits, FtpReply* reply) {
+  *reply = ftpReadReply(control, limits.total, limits.quiet, true);
+  if (reply->status == ReplyStatus::kTimedOut) return false;
+  return reply->status == ReplyStatus::kRead || limits.quiet || showReplyLine("", limits.total);
+}
+
+// Sends one command and reads its reply: 1, 0 when it could not be sent, -55.
+std::int64_t exchange(int control, const char* command, const PumpLimits& limits, FtpReply* reply) {
+  const int sent = ftpSendCommand(control, command, limits.total);
+  if (sent <= 0) return sent < 0 ? kConnectionTimeout : 0;
+  return readCommandReply(control, limits, reply) ? 1 : kConnectionTimeout;
+}
+
+// Sends the script's REST line again (when there is one) and the transfer command, and reads
+// their replies. Gives 1, or the failing step's result.
+std::int64_t commandExchange(int control, const FtpTransfer& transfer, const char* restart, const PumpLimits& limits,
+                             FtpReply* commandReply) {
+  if (*restart != '\0') {
+    const std::int64_t restarted = exchange(control, restart, limits, commandReply);
+    if (restarted < 0) return restarted;
+    if (restarted == 0 || commandReply->status != ReplyStatus::kRead || commandReply->code != 350) {
+      return transfer.commandFailure;
+    }
+  }
+  const std::int64_t exchanged = exchange(control, transfer.command, limits, commandReply);
+  return exchanged == 0 ? transfer.commandFailure : exchanged;
+}
+
+enum class ControlSaid { kNothing, kGoOn, kRefusal };
+
+// Looks (without taking) at the control connection within `wait`: a whole reply that
+// refuses (4xx, 5xx) or a closed connection is a refusal; any other reply stays for whoever
+// reads the final reply.
+ControlSaid lookAtControl(int control, const Deadline& wait) {
+  const FtpReply seen = ftpReadReply(control, wait, true, false);
+  if (seen.status == ReplyStatus::kTimedOut) return ControlSaid::kNothing;
+  return ftpReplyFailed(seen) ? ControlSaid::kRefusal : ControlSaid::kGoOn;
+}
+
+// Takes the refusal lookAtControl saw, shown unless quiet, into `reply`: the call's result.
+std::int64_t takeRefusal(int control, const FtpTransfer& transfer, const PumpLimits& limits, FtpReply* reply) {
+  if (!readCommandReply(control, limits, reply)) return kConnectionTimeout;
+  return refusalResult(transfer, *reply);
+}
+
+// A data connection from the server that is already waiting on the listener, without a
+// wait: the socket, kDeadlinePassed when there is none, -1 when the accept fails. Anyone else
+// who finds the port first could read or write the transfer: their connections are closed.
+int acceptWaiting(int listener, const SocketAddress& server) {
   for (;;) {
     SocketAddress peer;
     peer.length = sizeof peer.storage;
-    const int data = tcpip::acceptBy(listener, peer.raw(), &peer.length, deadline);
-    if (data < 0) return data;
-    if (sameHost(peer, server)) return data;
+    const int data = tcpip::acceptBy(listener, peer.raw(), &peer.length, deadlineInMs(0));
+    if (data < 0 || sameHost(peer, server)) return data;
     soclose(data);
   }
 }
 
-// Sends the transfer command and reads its whole reply (shown unless quiet). Gives 1, or the
-// failing step's result.
-std::int64_t commandExchange(int control, const FtpTransfer& transfer, const PumpLimits& limits,
-                             FtpReply* commandReply) {
-  const int sent = ftpSendCommand(control, transfer.command, limits.total);
-  if (sent < 0) return kConnectionTimeout;
-  if (sent == 0) return transfer.commandFailure;
-  *commandReply = ftpReadReply(control, limits.total, limits.quiet, true);
-  if (commandReply->status == ReplyStatus::kTimedOut) return kConnectionTimeout;
-  // A reply that could not be read shows as an empty line, as a failed line read gives one.
-  if (commandReply->status != ReplyStatus::kRead && !limits.quiet && !showReplyLine("", limits.total)) {
-    return kConnectionTimeout;
+// Accepts the server's data connection. While the command's final reply is still to come,
+// the control connection is watched too: a refusal there, with no data connection made
+// before it, ends the wait at once, since none will follow.
+std::int64_t acceptFromServer(int control, int listener, const FtpTransfer& transfer, bool watchControl,
+                              const PumpLimits& limits, FtpReply* commandReply) {
+  SocketAddress server;
+  if (!peerAddressOf(control, server)) return kDataSocketFailed;
+  Deadline replyWait = deadlineInMs(0);
+  for (;;) {
+    const ControlSaid said =
+        watchControl ? lookAtControl(control, earlierOf(limits.total, replyWait)) : ControlSaid::kNothing;
+    if (said != ControlSaid::kNothing) watchControl = false;
+    // A connection the server made before it spoke is used: the final reply is judged after
+    // the data, as ever.
+    const int data = acceptWaiting(listener, server);
+    if (data > 0) return data;
+    if (data != static_cast<int>(kDeadlinePassed)) return kDataSocketFailed;
+    if (said == ControlSaid::kRefusal) return takeRefusal(control, transfer, limits, commandReply);
+    const int ready = waitEither(listener, watchControl ? control : -1, POLLIN, limits.total);
+    if (ready == 0) return kConnectionTimeout;
+    // What the control connection brings is looked at before the next accept; a reply that
+    // has only begun to arrive is waited for a little at a time.
+    if ((ready & 2) != 0) replyWait = deadlineInMs(kReplyLineWaitMs);
   }
-  return 1;
 }
 
 // Active mode: the server connects to a socket of ours that PORT (EPRT) names.
-std::int64_t openActive(int control, const FtpTransfer& transfer, const PumpLimits& limits, FtpReply* commandReply) {
+std::int64_t openActive(int control, const FtpTransfer& transfer, const char* restart, const PumpLimits& limits,
+                        FtpReply* commandReply) {
   SocketAddress controlEnd;
   const bool overIpv6 = localAddressOf(control, controlEnd) && controlEnd.family() == AF_INET6;
   SocketGuard listener(overIpv6 ? ipListenSocketOn(controlEnd) : ipListenSocket());
@@ -66,19 +137,20 @@ std::int64_t openActive(int control, const FtpTransfer& transfer, const PumpLimi
   const int port = ftpPortCommand(control, listener.socket, limits.quiet, limits.total);
   if (port < 0) return kConnectionTimeout;
   if (port == 0) return kPortCommandFailed;
-  if (const std::int64_t exchanged = commandExchange(control, transfer, limits, commandReply); exchanged != 1) {
+  if (const std::int64_t exchanged = commandExchange(control, transfer, restart, limits, commandReply);
+      exchanged != 1) {
     return exchanged;
   }
-  const int data = acceptFromServer(control, listener.socket, limits.total);
-  if (data == static_cast<int>(kDeadlinePassed)) return kConnectionTimeout;
-  return data > 0 ? data : kDataSocketFailed;
+  // A refused command brings no data connection (one the server opened early goes unused).
+  if (ftpReplyFailed(*commandReply)) return refusalResult(transfer, *commandReply);
+  const bool finalReplyToCome = commandReply->code / 100 == 1;
+  return acceptFromServer(control, listener.socket, transfer, finalReplyToCome, limits, commandReply);
 }
 
-// Passive mode: we connect to the port the server names, at the address the control
-// connection reaches; a command the server does not start ends the call at once.
-std::int64_t openPassive(int control, const FtpTransfer& transfer, const PumpLimits& limits, FtpReply* commandReply) {
-  if (transfer.drainFirst && !ftpFlushReplies(control, limits.total)) return kConnectionTimeout;
-  const int port = ftpPassivePort(control, limits.quiet, limits.total);
+// Connects to the port that EPSV or PASV names, at the address the control connection
+// reaches: the socket, or the failing step's result.
+std::int64_t connectPassive(int control, PassiveCommand command, const PumpLimits& limits) {
+  const int port = ftpPassivePort(control, command, limits.quiet, limits.total);
   if (port < 0) return kConnectionTimeout;
   if (port == 0) return kPassiveModeFailed;
   SocketAddress server;
@@ -89,45 +161,70 @@ std::int64_t openPassive(int control, const FtpTransfer& transfer, const PumpLim
   const int connected = tcpip::connectBy(data.socket, server.raw(), server.length, limits.total);
   if (connected == static_cast<int>(kDeadlinePassed)) return kConnectionTimeout;
   if (connected < 0) return kDataSocketFailed;
-  if (const std::int64_t exchanged = commandExchange(control, transfer, limits, commandReply); exchanged != 1) {
+  return data.release();
+}
+
+// Passive mode: we connect to the port the server names, at the address the control
+// connection reaches; a command the server does not start ends the call at once.
+std::int64_t openPassive(int control, const FtpTransfer& transfer, const char* restart, const PumpLimits& limits,
+                         FtpReply* commandReply) {
+  if (transfer.drainFirst && !ftpFlushReplies(control, limits.total)) return kConnectionTimeout;
+  std::int64_t opened = connectPassive(control, PassiveCommand::kEpsv, limits);
+  // EPSV without a usable port, or a port that cannot be reached: PASV, once.
+  if (opened == kPassiveModeFailed) {
+    opened = connectPassive(control, PassiveCommand::kPasv, limits);
+  } else if (opened == kDataSocketFailed) {
+    opened = connectPassive(control, PassiveCommand::kPasv, limits);
+    if (opened == kPassiveModeFailed) opened = kDataSocketFailed;
+  }
+  if (opened <= 0) return opened;
+  SocketGuard data(static_cast<int>(opened));
+  if (const std::int64_t exchanged = commandExchange(control, transfer, restart, limits, commandReply);
+      exchanged != 1) {
     return exchanged;
   }
-  if (commandReply->status != ReplyStatus::kRead || commandReply->code / 100 != 1) return transfer.commandFailure;
+  if (commandReply->status != ReplyStatus::kRead || commandReply->code / 100 != 1) {
+    return refusalResult(transfer, *commandReply);
+  }
   return data.release();
 }
 
 }  // namespace
 
-std::int64_t ftpTransferData(const TransferArguments& args, int fileHandle, const FtpTransfer& transfer,
-                             FtpReply* commandReply) {
+bool ftpNothingToList(const FtpTransfer& transfer, const FtpReply& reply) {
+  return transfer.nameList && reply.status == ReplyStatus::kRead && reply.code == kNoFilesCode;
+}
+
+std::int64_t ftpTransferData(const TransferArguments& args, const FtpTransfer& transfer, FtpReply* commandReply) {
   *commandReply = FtpReply{ReplyStatus::kFailed, 0};
-  const std::int64_t opened = args.passive ? openPassive(args.socket, transfer, args.limits, commandReply)
-                                           : openActive(args.socket, transfer, args.limits, commandReply);
+  const int control = args.socket;
+  char restart[kCommandArea] = "";
+  takeRestartCommand(control, restart, sizeof restart);
+  const std::int64_t opened = args.passive ? openPassive(control, transfer, restart, args.limits, commandReply)
+                                           : openActive(control, transfer, restart, args.limits, commandReply);
   if (opened <= 0) return opened;
   const SocketGuard data(static_cast<int>(opened));
   const DataTlsGuard dataTls(data.socket);
   // FTPS with "PROT P": the data connection runs TLS too, in the control connection's session.
-  const bool encrypted = tlsProtectsData(args.socket);
-  if (encrypted && tlsStartData(data.socket, args.socket, args.limits.total) != 0) {
-    return deadlinePassed(args.limits.total) ? kConnectionTimeout : kDataSocketFailed;
+  const bool encrypted = tlsProtectsData(control);
+  if (encrypted && tlsStartData(data.socket, control, args.limits.total) != 0) {
+    if (deadlinePassed(args.limits.total)) return kConnectionTimeout;
+    // A server that refuses the TLS session says so on the control connection: its reply is
+    // taken, so that the script stays in step.
+    const Deadline wait = deadlineInMs(kRefusalWaitMs);
+    if (lookAtControl(control, earlierOf(args.limits.total, wait)) != ControlSaid::kRefusal) return kDataSocketFailed;
+    const std::int64_t refused = takeRefusal(control, transfer, args.limits, commandReply);
+    return refused == 0 ? transfer.commandFailure : refused;
   }
-  // A receive empties the old contents only now that the new ones are on their way; APPEND
-  // keeps them.
-  std::int64_t result;
-  if (transfer.sending) {
-    result = pumpSend(data.socket, fileHandle, args.limits);
-  } else if (args.append ? !seekToEnd(fileHandle) : !emptyReceiveFile(fileHandle)) {
-    result = kDownloadFailed;
-  } else {
-    result = pumpReceive(data.socket, fileHandle, args.limits);
-  }
+  const bool sending = transfer.receiveFile == nullptr;
+  const std::int64_t result = sending ? pumpSend(data.socket, transfer.sendFile, args.limits)
+                                      : pumpReceive(data.socket, *transfer.receiveFile, args.limits);
   if (encrypted && result >= 0) {
     // The close alert ends the data of a store as the close ends a plain one. Records the
     // server sent and nobody read (session tickets) would turn the close into a reset that
     // can cost the server the end of the data: the server's own close is awaited first.
     tlsClose(data.socket);
-    if (transfer.sending)
-      tcpip::shutdownAndDrain(data.socket, earlierOf(args.limits.total, deadlineInMs(kDataCloseWaitMs)));
+    if (sending) tcpip::shutdownAndDrain(data.socket, earlierOf(args.limits.total, deadlineInMs(kDataCloseWaitMs)));
   }
   return result;
 }

@@ -29,15 +29,17 @@ TALVEXON_EXPORT APIRET RxIpFtpDir(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
 
   const bool nameList = std::strlen(type) < kTypeArea && ::strcasecmp(type, "NLST") == 0;
   const std::int32_t failure = nameList ? kNameListFailed : kListFailed;
+  ReceiveFile target{file.handle, false};
+  const FtpTransfer transfer{nameList ? "NLST" : "LIST", failure, false, nameList, -1, &target};
   FtpReply commandReply;
-  std::int64_t outcome =
-      ftpTransferData(args, file.handle, {nameList ? "NLST" : "LIST", failure, false, false}, &commandReply);
+  std::int64_t outcome = ftpTransferData(args, transfer, &commandReply);
   if (outcome < 0) return setResultNumber(result, outcome);
+  // "450" to NLST: no files, an empty listing; its reply was the final one.
+  if (ftpNothingToList(transfer, commandReply)) return setResultNumber(result, finishReceiveFile(0, target));
   if (ftpReplyFailed(commandReply)) return setResultNumber(result, failure);
   // The reply that ends the listing is read (or, quiet with data, looked at) within total
   // seconds; when they pass, the result stays and a later reply waits for the script.
   const FinalReply how = outcome == 0 ? FinalReply::kTake : FinalReply::kPeek;
-  const Deadline waitLimit = how == FinalReply::kPeek ? deadlineInMs(kFinalReplyWaitMs) : noDeadline();
-  outcome = judgeFinalReply(outcome, args, how, waitLimit, outcome, failure);
-  return setResultNumber(result, outcome);
+  outcome = judgeFinalReply(outcome, args, how, outcome, failure);
+  return setResultNumber(result, finishReceiveFile(outcome, target));
 }

@@ -22,13 +22,15 @@ TALVEXON_EXPORT APIRET RxIpFtpGet(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
 
   char command[kCommandArea];
   std::snprintf(command, sizeof command, "RETR %s", serverName);
+  ReceiveFile target{file.handle, args.append};
   FtpReply commandReply;
-  std::int64_t outcome = ftpTransferData(args, file.handle, {command, kRetrieveFailed, true, false}, &commandReply);
+  std::int64_t outcome =
+      ftpTransferData(args, {command, kRetrieveFailed, true, false, -1, &target}, &commandReply);
   if (outcome < 0) return setResultNumber(result, outcome);
   if (ftpReplyFailed(commandReply)) return setResultNumber(result, kRetrieveFailed);
   // A quiet retrieve that brought data leaves the final reply for the script (or for the
   // drain of the next retrieve); it only looks at it.
   const FinalReply how = outcome == 0 ? FinalReply::kTake : FinalReply::kPeek;
-  outcome = judgeFinalReply(outcome, args, how, deadlineInMs(kFinalReplyWaitMs), kConnectionTimeout, kRetrieveFailed);
-  return setResultNumber(result, outcome);
+  outcome = judgeFinalReply(outcome, args, how, kConnectionTimeout, kRetrieveFailed);
+  return setResultNumber(result, finishReceiveFile(outcome, target));
 }

@@ -15,24 +15,13 @@ constexpr std::size_t kReplyPeekRoom = 8192;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool opensMultiLineReply(const char* line, std::size_t length) {
-  return length >= 4 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]) && line[3] == '-';
-}
-
-// The last line of a multi-line reply begins with the first line's code and a blank (or is
-// the code alone).
-bool endsMultiLineReply(const char* code, const char* line, std::size_t length) {
-  if (length < 4 || std::memcmp(line, code, 3) != 0) return false;
-  return line[3] == ' ' || line[3] == '\r' || line[3] == '\n';
-}
-
 std::size_t replyUnitLength(const char* bytes, std::size_t length) {
   const std::size_t first = lineUnitLength(bytes, length);
-  if (first == 0 || !opensMultiLineReply(bytes, first)) return first;
+  if (first == 0 || !ftpOpensMultiLineReply(bytes, first)) return first;
   for (std::size_t at = first; at < length;) {
     const std::size_t line = lineUnitLength(bytes + at, length - at);
     if (line == 0) return 0;
-    if (endsMultiLineReply(bytes, bytes + at, line)) return at + line;
+    if (ftpEndsMultiLineReply(bytes, bytes + at, line)) return at + line;
     at += line;
   }
   return 0;
@@ -52,18 +41,27 @@ FtpReply readLongReply(int control, const Deadline& deadline, bool quiet) {
   char code[4];
   std::snprintf(code, sizeof code, "%.3s", line);
   const FtpReply reply{ReplyStatus::kRead, replyCode(line)};
-  bool more = opensMultiLineReply(line, std::strlen(line));
+  bool more = ftpOpensMultiLineReply(line, std::strlen(line));
   for (;;) {
     if (!quiet && !showReplyLine(line, deadline)) return {ReplyStatus::kTimedOut, reply.code};
     if (!more) return reply;
     status = readLineBy(control, deadline, &line);
     if (status != LineStatus::kRead)
       return {status == LineStatus::kTimedOut ? ReplyStatus::kTimedOut : ReplyStatus::kClosed, reply.code};
-    more = !(std::strncmp(line, code, 3) == 0 && (line[3] == ' ' || line[3] == '\0'));
+    more = !ftpEndsMultiLineReply(code, line, std::strlen(line));
   }
 }
 
 }  // namespace
+
+bool ftpOpensMultiLineReply(const char* line, std::size_t length) {
+  return length >= 4 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]) && line[3] == '-';
+}
+
+bool ftpEndsMultiLineReply(const char* code, const char* line, std::size_t length) {
+  if (length < 3 || std::memcmp(line, code, 3) != 0) return false;
+  return length == 3 || line[3] == ' ' || line[3] == '\r' || line[3] == '\n';
+}
 
 bool ftpReplyFailed(const FtpReply& reply) {
   return reply.status != ReplyStatus::kRead || reply.code / 100 == 4 || reply.code / 100 == 5;

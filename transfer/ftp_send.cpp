@@ -25,9 +25,10 @@ TALVEXON_EXPORT APIRET RxIpFtpSend(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXST
   std::snprintf(command, sizeof command, args.append ? "APPE %s" : "STOR %s", serverName);
   FtpReply commandReply;
   // The data connection is closed when this returns: the server takes that for the end.
-  std::int64_t outcome = ftpTransferData(args, file.handle, {command, kStoreFailed, false, true}, &commandReply);
+  std::int64_t outcome =
+      ftpTransferData(args, {command, kStoreFailed, false, false, file.handle, nullptr}, &commandReply);
   if (outcome != 0) return setResultNumber(result, outcome);
   if (ftpReplyFailed(commandReply)) return setResultNumber(result, kStoreFailed);
-  outcome = judgeFinalReply(outcome, args, FinalReply::kTakeAndShow, noDeadline(), kConnectionTimeout, kStoreFailed);
+  outcome = judgeFinalReply(outcome, args, FinalReply::kTakeAndShow, kConnectionTimeout, kStoreFailed);
   return setResultNumber(result, outcome);
 }

@@ -21,12 +21,11 @@ int openReceiveFile(const char* name) {
   return ::open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
 }
 
-bool emptyReceiveFile(int handle) {
-  // Not a regular file (a pipe, a device): there is nothing to empty.
-  return !isRegularFile(handle) || ::ftruncate(handle, 0) == 0;
+bool startReceiveFile(ReceiveFile& file) {
+  if (file.started || !isRegularFile(file.handle)) return file.started = true;
+  file.started = file.append ? ::lseek(file.handle, 0, SEEK_END) >= 0 : ::ftruncate(file.handle, 0) == 0;
+  return file.started;
 }
-
-bool seekToEnd(int handle) { return !isRegularFile(handle) || ::lseek(handle, 0, SEEK_END) >= 0; }
 
 int openSendFile(const char* name) {
   const int handle = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

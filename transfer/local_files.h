@@ -14,13 +14,19 @@ int fileExists(const char* name);
 // or -1. A file that cannot be opened stays exactly as it was.
 int openReceiveFile(const char* name);
 
-// Empties a file opened by openReceiveFile, once its new contents are on the way: false
-// when it cannot be emptied.
-bool emptyReceiveFile(int handle);
+// The local file of a receive. Its old contents are replaced (or, with `append`, added to)
+// only when the first new byte is there, or when the transfer has succeeded without any:
+// a transfer that brings nothing and fails leaves the file exactly as it was.
+struct ReceiveFile {
+  int handle;
+  bool append;
+  bool started = false;  // emptied, or its end found, for the new contents
+};
 
-// Places the writing position at the end of the file, so that a receive adds to it (a file
-// that has no position, a pipe, needs none): false when it cannot.
-bool seekToEnd(int handle);
+// Readies the file for its new contents, once: empties it, or with `append` places the
+// writing position at its end (a pipe or device has nothing to empty and no position).
+// False when it cannot.
+bool startReceiveFile(ReceiveFile& file);
 
 // Opens an existing file for reading: the handle, or -1 (also for a directory).
 int openSendFile(const char* name);

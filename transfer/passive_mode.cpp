@@ -42,14 +42,11 @@ int passivePort(const char* line) {
 
 }  // namespace
 
-int ftpPassivePort(int control, bool quiet, const Deadline& deadline) {
+int ftpPassivePort(int control, PassiveCommand command, bool quiet, const Deadline& deadline) {
+  const bool extended = command == PassiveCommand::kEpsv;
   char* line = nullptr;
-  int exchanged = ftpCommandLine(control, "EPSV", LateReply::kBegins226, quiet, deadline, &line);
-  if (exchanged < 0) return -1;
-  if (exchanged > 0) {
-    if (const int port = extendedPassivePort(line); port > 0) return port;
-  }
-  exchanged = ftpCommandLine(control, "PASV", LateReply::kBegins226, quiet, deadline, &line);
+  const int exchanged =
+      ftpCommandLine(control, extended ? "EPSV" : "PASV", LateReply::kBegins226, quiet, deadline, &line);
   if (exchanged <= 0) return exchanged;
-  return passivePort(line);
+  return extended ? extendedPassivePort(line) : passivePort(line);
 }

@@ -20,6 +20,20 @@ int bytesWaiting(int socket) {
   return waiting;
 }
 
+// Passes over the rest of a late reply whose first line is in `*line` (every line of a
+// multi-line one) and reads the line after it.
+LineStatus passOverLateReply(int control, const Deadline& deadline, char** line) {
+  char code[4];
+  std::snprintf(code, sizeof code, "%.3s", *line);
+  LineStatus status = LineStatus::kRead;
+  bool more = ftpOpensMultiLineReply(*line, std::strlen(*line));
+  while (more && status == LineStatus::kRead) {
+    status = readLineBy(control, deadline, line);
+    more = !ftpEndsMultiLineReply(code, *line, std::strlen(*line));
+  }
+  return status == LineStatus::kRead ? readLineBy(control, deadline, line) : status;
+}
+
 }  // namespace
 
 static_assert(kCommandArea - 1 + 2 + 1 <= kSendArea, "a command line must fit the send area");
@@ -47,7 +61,7 @@ int ftpCommandLine(int control, const char* command, LateReply late, bool quiet,
   // is a 226 reply, since their own replies hold port numbers ("(|||52260|)").
   const bool lateEnd =
       late == LateReply::kHolds226 ? std::strstr(*line, "226") != nullptr : std::strncmp(*line, "226", 3) == 0;
-  if (status == LineStatus::kRead && lateEnd) status = readLineBy(control, deadline, line);
+  if (status == LineStatus::kRead && lateEnd) status = passOverLateReply(control, deadline, line);
   if (status == LineStatus::kTimedOut) return -1;
   if (!quiet && !showReplyLine(*line, deadline)) return -1;
   return 1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/deadline.h"
+#include "transfer/local_files.h"
 
 struct PumpLimits {
   Deadline total;
@@ -14,10 +15,12 @@ struct PumpLimits {
   bool quiet;
 };
 
-// Socket to file until the peer closes. Gives -55 when the total deadline passes, -54 when
-// a block takes longer than host seconds, -56 when a receive fails or the file cannot take
-// the data, else 0 (quiet: the number of bytes received).
-std::int64_t pumpReceive(int socket, int fileHandle, const PumpLimits& limits);
+// Socket to file until the peer closes; the file is started (emptied, or its end found) when
+// the first byte is there. Gives -55 when the total deadline passes, -54 when a block takes
+// longer than host seconds, -56 when a receive fails (a TLS stream cut without its close
+// alert included) or the file cannot take the data, else 0 (quiet: the number of bytes
+// received).
+std::int64_t pumpReceive(int socket, ReceiveFile& file, const PumpLimits& limits);
 
 // File to socket until the end of the file. Gives -55, -54 as above, -77 when a send or a
 // read of the file fails, else 0.

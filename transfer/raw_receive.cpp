@@ -16,8 +16,7 @@ TALVEXON_EXPORT APIRET RxIpGetFileWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, P
   const LocalFileGuard file(openReceiveFile(name));
   if (file.handle == -1) return setResultNumber(result, kLocalFileOpenFailed);
   // The connection is already there: the file is replaced at once, or added to (APPEND).
-  if (args.append ? !seekToEnd(file.handle) : !emptyReceiveFile(file.handle)) {
-    return setResultNumber(result, kDownloadFailed);
-  }
-  return setResultNumber(result, pumpReceive(args.socket, file.handle, args.limits));
+  ReceiveFile target{file.handle, args.append};
+  if (!startReceiveFile(target)) return setResultNumber(result, kDownloadFailed);
+  return setResultNumber(result, pumpReceive(args.socket, target, args.limits));
 }

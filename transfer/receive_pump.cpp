@@ -107,10 +107,10 @@ std::int64_t blockTimeout(const Deadline& total, const Deadline& host) {
   return &earlierOf(total, host) == &total ? kConnectionTimeout : kHostTimeout;
 }
 
-std::int64_t pumpReceive(int socket, int fileHandle, const PumpLimits& limits) {
+std::int64_t pumpReceive(int socket, ReceiveFile& file, const PumpLimits& limits) {
   const NonBlockingScope nonBlocking(socket);
   const bool tls = tlsActive(socket);
-  const ReceiveStep step{socket, fileHandle, tls, !tls && isSocket(socket) && canSplice(fileHandle), pumpBuffer()};
+  const ReceiveStep step{socket, file.handle, tls, !tls && isSocket(socket) && canSplice(file.handle), pumpBuffer()};
   const bool showProgress = !limits.quiet && !consoleLogForm();
   std::uint64_t total = 0;
   std::uint16_t pieceCounter = 0;
@@ -131,6 +131,12 @@ std::int64_t pumpReceive(int socket, int fileHandle, const PumpLimits& limits) {
       if (!flushProgress(progress, limits.total)) return kConnectionTimeout;
     }
     total += static_cast<std::uint64_t>(received);
+    // The old contents go only now that new ones are there.
+    if (!startReceiveFile(file)) {
+      if (step.spliced) splicePipe.close();  // it holds the bytes that had nowhere to go
+      failure = kDownloadFailed;
+      break;
+    }
     const ssize_t written = writeStepToFile(step, static_cast<std::size_t>(received), block);
     if (written == kBlockTimedOut) return blockTimeout(limits.total, host);
     if (written == kFileFailed) {

@@ -477,21 +477,41 @@ def test_passive_connect_bounded_by_total_seconds(tmp_path, local):
     assert local.read_bytes() == OLD
 
 
-def test_passive_port_refused_gives_minus_45_at_once(tmp_path, local):
-    """Nothing listens where the 229 points: no data socket, no command, no waiting."""
+@pytest.mark.parametrize("pasv", ["works", "refused too", "not implemented"])
+def test_refused_epsv_port_falls_back_to_pasv_once(tmp_path, local, pasv):
+    """Nothing listens where the 229 points: PASV is tried once; when its port cannot
+    be reached either (or there is none), -45 at once, with no command sent."""
     closed = closed_port()
 
     def script(s):
         s.expect(b"EPSV\r\n")
         s.reply(epsv_reply(closed))
+        s.expect(b"PASV\r\n")
+        if pasv == "works":
+            listener = s.passive_listener()
+            s.reply(pasv_reply("127.0.0.1", listener.getsockname()[1]))
+            s.expect(COMMAND["get"])
+            s.reply("150 Opening")
+            with s.accept_data(listener) as d:
+                d.sendall(DATA)
+            s.reply("226 Done")
+        elif pasv == "refused too":
+            s.reply(pasv_reply("127.0.0.1", closed))
+        else:
+            s.reply("502 PASV not implemented")
         s.until_close()
 
     with FtpPeer(script) as peer:
-        run = run_against(peer, transfer("get", total=20, options="passive"), tmp_path)
-    assert result(run) == "-45"
+        run = run_against(peer, transfer("get", total=20, options="passive quiet"), tmp_path)
     assert seconds(run) < 2
-    assert peer.commands() == ["EPSV"]
-    assert local.read_bytes() == OLD
+    if pasv == "works":
+        assert result(run) == str(len(DATA))
+        assert peer.commands()[:3] == ["EPSV", "PASV", "RETR file.bin"]
+        assert local.read_bytes() == DATA
+    else:
+        assert result(run) == "-45"
+        assert peer.commands() == ["EPSV", "PASV"]
+        assert local.read_bytes() == OLD
 
 
 # -- option words -----------------------------------------------------------------------------

@@ -106,23 +106,53 @@ def test_refused_port_sends_no_command(tmp_path, local, kind):
     assert local.read_bytes() == original
 
 
-@pytest.mark.parametrize("kind, command", [
-    ("get", b"RETR file.bin\r\n"), ("send", b"STOR file.bin\r\n"), ("dir", b"LIST\r\n")])
-def test_refused_command_ends_at_total_seconds(tmp_path, local, kind, command):
+# How the server refuses a transfer in active mode: the replies it sends after the command
+# (None: it closes the control connection instead), with `delay` seconds before the last.
+REFUSALS = {
+    "550 at once": (["550 Not for you"], 0),
+    "150 then 425": (["150 Opening", "425 Cannot open data connection"], 1.0),
+    "150 then 451-multi-line": (["150 Opening", "451-Local error\r\n451 Aborted"], 1.0),
+    "150 then closed": (["150 Opening", None], 1.0),
+}
+
+
+@pytest.mark.parametrize("refusal", list(REFUSALS))
+@pytest.mark.parametrize("kind, command, failed", [
+    ("get", b"RETR file.bin\r\n", "-76"), ("send", b"STOR file.bin\r\n", "-77"),
+    ("dir", b"LIST\r\n", "-78")])
+def test_refused_command_ends_the_call_at_once(tmp_path, local, kind, command, failed, refusal):
+    """A refusal of the transfer command, before or after its 150, or a control
+    connection closed instead, ends an active-mode call at once (not at its total
+    seconds): the reply shown, the listening socket closed, the local file untouched."""
     original = local.read_bytes()
+    replies, delay = REFUSALS[refusal]
+    port_line = []
 
     def script(s):
-        s.expect(b"PORT ")
+        port_line.append(s.expect(b"PORT "))
         s.reply("200 PORT ok")
         s.expect(command)
-        s.reply("550 Not for you")
+        for i, reply in enumerate(replies):
+            if i == len(replies) - 1:
+                time.sleep(delay)
+            if reply is None:
+                s.conn.close()
+                return
+            s.reply(reply)
         s.until_close()
 
     with FtpPeer(script) as peer:
-        run = run_against(peer, call_text(kind, total=2, host=1), tmp_path)
-    assert result(run) == "-55"
-    assert 1.9 <= seconds(run) <= 2 + 3
-    assert console(run) == b"200 PORT ok\n\r550 Not for you\n\r"
+        run = run_against(peer, call_text(kind, total=30, host=20), tmp_path)
+    assert result(run) == failed
+    assert seconds(run) <= delay + 1.5
+    shown = b"".join(r.encode() + b"\n\r" for r in replies if r is not None)
+    expected = b"200 PORT ok\n\r" + shown.replace(b"\r\n", b"\n\r")
+    if replies[-1] is None:
+        expected += b"\n\r"       # a reply that could not be read shows as an empty line
+    assert console(run) == expected
+    address, port = parse_port(port_line[0])
+    with pytest.raises(ConnectionRefusedError):
+        socket.create_connection((address, port), timeout=2).close()
     assert local.read_bytes() == original
 
 
@@ -364,10 +394,10 @@ def test_listing_type_selects_the_command(tmp_path, local, given, sent):
     assert local.read_bytes() == b"entry\r\n"
 
 
-@pytest.mark.parametrize("delay, consumed", [(1.0, True), (7.0, False)])
-def test_retrieve_waits_about_five_seconds_for_the_final_reply(tmp_path, local, delay, consumed):
-    """A talkative retrieve reads the closing reply that comes within about five
-    seconds; a later one stays waiting for the script."""
+@pytest.mark.parametrize("delay", [1.0, 7.0])
+def test_retrieve_waits_for_the_final_reply_within_total_seconds(tmp_path, local, delay):
+    """A talkative retrieve reads the closing reply that comes within total seconds,
+    however late, and returns as soon as it is there."""
     def script(s):
         serve(s, b"RETR file.bin\r\n", DATA, final=None)
         time.sleep(delay)
@@ -382,12 +412,8 @@ def test_retrieve_waits_about_five_seconds_for_the_final_reply(tmp_path, local, 
     assert result(run) == "0"
     assert local.read_bytes() == DATA
     assert b"226" not in console(run)
-    if consumed:
-        assert delay - 0.1 <= seconds(run) <= delay + 3
-        assert run.marked("N") == ["200 NOOP ok"]
-    else:
-        assert 4.5 <= seconds(run) <= 5 + 3
-        assert run.marked("N") == ["226 Late but complete"]
+    assert delay - 0.1 <= seconds(run) <= delay + 3
+    assert run.marked("N") == ["200 NOOP ok"]
 
 
 def test_store_without_final_reply_ends_at_total_seconds(tmp_path, local):
@@ -418,7 +444,7 @@ def test_stopped_retrieve_releases_its_sockets_and_file(tmp_path, local, phase):
         s.reply("200 PORT ok")
         s.expect(b"RETR file.bin\r\n")
         if phase == "accept":
-            s.reply("550 No such file")
+            s.reply("150 Opening")    # and the data connection never comes
             s.expect(b"NOOP\r\n")
             probe = socket.socket()
             try:

@@ -76,9 +76,10 @@ def test_broken_retrieve_continued_with_rest(slow_server, tmp_path, words):
         assert run.console("2") == b""
     else:
         assert run.result("2") == "0"
+        # The script's REST goes again right before RETR; its 350 is shown.
+        set_up = rb"229 [^\r\n]*" if "passive" in words else rb"200 [^\r\n]*"
         progress, total, done = split_talkative(
-            run.console("2"), rb"229 [^\r\n]*" if "passive" in words else rb"200 [^\r\n]*",
-            False)
+            run.console("2"), set_up + rb"\n\r350 [^\r\n]*", False)
         assert total == len(WHOLE) - n and done
         assert all(0 < v <= total for v in progress), progress
 

@@ -128,12 +128,13 @@ def test_data_closed_early_then_426_fails_the_retrieve(tmp_path, local, quiet):
                                else ["200 NOOP ok"])
 
 
-@pytest.mark.parametrize("delay", [2.0, 7.5], ids=["within-the-wait", "after-the-wait"])
+@pytest.mark.parametrize("delay, total", [(2.0, 30), (6.5, 30), (6.5, 4)],
+                         ids=["soon", "after-six-seconds", "after-total-seconds"])
 @pytest.mark.parametrize("quiet", [False, True], ids=["talkative", "quiet"])
-def test_retrieve_waits_about_5_seconds_for_a_failing_final_reply(tmp_path, local, quiet, delay):
-    """A failing reply that comes within about 5 s fails the retrieve (a quiet
-    one still leaves it waiting); one that comes after the retrieve stopped
-    waiting changes nothing: the result stands, and the reply waits for the script."""
+def test_retrieve_waits_total_seconds_for_a_failing_final_reply(tmp_path, local, quiet, delay, total):
+    """A failing reply that comes within total seconds fails the retrieve, however late
+    (a quiet one still leaves it waiting); when total seconds pass first the call ends
+    with -55 and the reply waits for the script."""
     def script(s):
         serve(s, COMMAND["get"], DATA, final=None)
         time.sleep(delay)
@@ -143,16 +144,16 @@ def test_retrieve_waits_about_5_seconds_for_a_failing_final_reply(tmp_path, loca
         s.until_close()
 
     with FtpPeer(script) as peer:
-        run = run_against(peer, transfer("get", total=30, quiet=quiet), tmp_path,
+        run = run_against(peer, transfer("get", total=total, quiet=quiet), tmp_path,
                           after=NOOP_AFTER)
     assert local.read_bytes() == DATA
-    if delay < 4:
+    if delay < total:
         assert result(run) == "-76"
         assert delay - 0.1 <= seconds(run) <= delay + 2
         assert run.marked("N") == (["426 Transfer aborted"] if quiet else ["200 NOOP ok"])
     else:
-        assert result(run) == (str(len(DATA)) if quiet else "0")
-        assert 4.0 <= seconds(run) <= 5 + 2
+        assert result(run) == "-55"
+        assert total - 0.1 <= seconds(run) <= total + 2
         assert run.marked("N") == ["426 Transfer aborted"]
 
 
@@ -210,8 +211,8 @@ def test_listing_whose_final_reply_never_comes_ends_at_total_seconds(tmp_path, l
 @pytest.mark.parametrize("refusal", ["PORT", "command"])
 @pytest.mark.parametrize("kind", ["get", "LIST"])
 def test_refused_transfer_keeps_the_local_file(tmp_path, kind, refusal, existing):
-    """Refused PORT (-32) or refused RETR/LIST (-55 at total seconds): an existing
-    local file stays byte for byte; a missing one is still created (empty)."""
+    """Refused PORT (-32) or refused RETR/LIST (-76/-78 at once): an existing local
+    file stays byte for byte; a missing one is still created (empty)."""
     local = tmp_path / "local.bin"
     if existing:
         local.write_bytes(OLD)
@@ -227,8 +228,9 @@ def test_refused_transfer_keeps_the_local_file(tmp_path, kind, refusal, existing
         s.until_close()
 
     with FtpPeer(script) as peer:
-        run = run_against(peer, transfer(kind, total=2, host=1), tmp_path)
-    assert result(run) == ("-32" if refusal == "PORT" else "-55")
+        run = run_against(peer, transfer(kind, total=20, host=1), tmp_path)
+    assert result(run) == ("-32" if refusal == "PORT" else FAILED[kind])
+    assert seconds(run) < 2
     assert local.exists()
     assert local.read_bytes() == (OLD if existing else b"")
 
@@ -308,8 +310,9 @@ def test_multi_line_refusal_of_the_command_read_whole(tmp_path, local, kind):
         s.until_close()
 
     with FtpPeer(script) as peer:
-        run = run_against(peer, transfer(kind, total=2, host=1), tmp_path, after=NOOP_AFTER)
-    assert result(run) == "-55"
+        run = run_against(peer, transfer(kind, total=20, host=1), tmp_path, after=NOOP_AFTER)
+    assert result(run) == FAILED[kind]
+    assert seconds(run) < 2
     assert console(run) == b"200 PORT ok\n\r" + reply_lines(refusal)
     assert run.marked("N") == ["200 NOOP ok"]
     assert local.read_bytes() == OLD

@@ -38,6 +38,13 @@ std::string randomBytes(std::size_t size) {
   return bytes;
 }
 
+// A receive target for one call (the tests look at one pump at a time).
+ReceiveFile* receiveFile(int handle) {
+  static ReceiveFile target{};
+  target = ReceiveFile{handle, false};
+  return &target;
+}
+
 PumpLimits limits(std::int32_t totalSeconds, std::int32_t hostSeconds, bool quiet = true) {
   return PumpLimits{deadlineInSeconds(totalSeconds), hostSeconds, quiet};
 }
@@ -76,7 +83,7 @@ TEST(PumpReceive, CopiesEveryByteAndGivesTheCountWhenQuiet) {
     pair.sendFromPeer(payload);
     ::shutdown(pair.b, SHUT_WR);
   });
-  EXPECT_EQ(pumpReceive(pair.a, file, limits(30, 5)), static_cast<std::int64_t>(payload.size()));
+  EXPECT_EQ(pumpReceive(pair.a, *receiveFile(file), limits(30, 5)), static_cast<std::int64_t>(payload.size()));
   peer.join();
   closeLocalFile(file);
   EXPECT_EQ(fileContents(path), payload);
@@ -88,7 +95,7 @@ TEST(PumpReceive, SilentPeerEndsWithHostTimeoutAndNothingIsWrittenAfterwards) {
   const int file = openReceiveFile(path.c_str());
   pair.sendFromPeer("before");
   const auto start = Clock::now();
-  EXPECT_EQ(pumpReceive(pair.a, file, limits(30, 1)), -54);
+  EXPECT_EQ(pumpReceive(pair.a, *receiveFile(file), limits(30, 1)), -54);
   const auto took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(950));
   EXPECT_LT(took, std::chrono::seconds(4));
@@ -104,7 +111,7 @@ TEST(PumpReceive, AFileThatCannotTakeTheDataIsAnError) {
   ASSERT_GE(full, 0);
   pair.sendFromPeer("data");
   ::shutdown(pair.b, SHUT_WR);
-  EXPECT_EQ(pumpReceive(pair.a, full, limits(30, 5)), -56);
+  EXPECT_EQ(pumpReceive(pair.a, *receiveFile(full), limits(30, 5)), -56);
   ::close(full);
 }
 
@@ -118,7 +125,7 @@ TEST(PumpReceive, AFileThatBlocksEndsWithinTheBlockLimit) {
   LoopbackPair pair;
   std::thread peer([&] { pair.sendFromPeer(randomBytes(1024 * 1024)); });
   const auto start = Clock::now();
-  EXPECT_EQ(pumpReceive(pair.a, pipe, limits(30, 1)), -54);
+  EXPECT_EQ(pumpReceive(pair.a, *receiveFile(pipe), limits(30, 1)), -54);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
   ::shutdown(pair.a, SHUT_RDWR);  // lets the peer's send end
   peer.join();
@@ -128,7 +135,7 @@ TEST(PumpReceive, AFileThatBlocksEndsWithinTheBlockLimit) {
 
 TEST(PumpReceive, AReceiveErrorIsNotAnEnd) {
   const int file = openReceiveFile(temporaryPath("not-a-socket.bin").c_str());
-  EXPECT_EQ(pumpReceive(file, file, limits(30, 5)), -56);
+  EXPECT_EQ(pumpReceive(file, *receiveFile(file), limits(30, 5)), -56);
   closeLocalFile(file);
 }
 
@@ -179,7 +186,8 @@ TEST(LocalFiles, AFileThatCannotBeOpenedForWritingStaysAsItWas) {
   const int file = openReceiveFile(existing.c_str());
   ASSERT_GE(file, 0);
   EXPECT_EQ(fileContents(existing), "old contents");  // emptied only once new contents come
-  EXPECT_TRUE(emptyReceiveFile(file));
+  ReceiveFile target{file, false};
+  EXPECT_TRUE(startReceiveFile(target));
   closeLocalFile(file);
   EXPECT_EQ(fileContents(existing), "");
   EXPECT_EQ(openSendFile(directory.c_str()), -1);  // a folder is no file to send
@@ -191,7 +199,7 @@ TEST(PumpReceive, TotalSecondsEndTheTransferBeforeHostSeconds) {
   const int file = openReceiveFile(path.c_str());
   pair.sendFromPeer("some");
   const auto start = Clock::now();
-  EXPECT_EQ(pumpReceive(pair.a, file, limits(1, 10)), -55);
+  EXPECT_EQ(pumpReceive(pair.a, *receiveFile(file), limits(1, 10)), -55);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   closeLocalFile(file);
 }

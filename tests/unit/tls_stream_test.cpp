@@ -507,7 +507,7 @@ TEST(TlsState, NeverReachedThroughALaterSocketOfTheSameNumber) {
     TlsServer server(pair.b, [](SSL* ssl) { SSL_shutdown(ssl); });
     startUnchecked(pair.a);
   }
-  tlsNoteCommand(pair.a, "PROT P");
+  noteFtpCommand(pair.a, "PROT P");
   ASSERT_TRUE(tlsProtectsData(pair.a));
   // Another socket takes the number, without a word to the stream.
   const int later = pair.a;
@@ -529,7 +529,7 @@ TEST(TlsState, FollowsTheProtectionLevelOfTheLastProtCommand) {
     char byte;
     SSL_read(ssl, &byte, 1);
   });
-  tlsNoteCommand(pair.a, "PROT P");
+  noteFtpCommand(pair.a, "PROT P");
   EXPECT_FALSE(tlsProtectsData(pair.a));  // no TLS on the control connection yet
   startUnchecked(pair.a);
   const struct {
@@ -541,7 +541,7 @@ TEST(TlsState, FollowsTheProtectionLevelOfTheLastProtCommand) {
       {"PROT", true},     {"NOOP PROT C", true}, {"PROT E ", false},
   };
   for (const auto& step : steps) {
-    tlsNoteCommand(pair.a, step.line);
+    noteFtpCommand(pair.a, step.line);
     EXPECT_EQ(tlsProtectsData(pair.a), step.protects) << step.line;
   }
   tlsClose(pair.a);
