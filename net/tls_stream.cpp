@@ -46,6 +46,9 @@ struct TlsStream {
   std::size_t owedLength = 0;
   bool peerClosed = false;  // the close alert or the end of the stream came
   bool broken = false;      // a fatal error: no more reads or writes, no close alert
+  // A control connection whose server let a whole wait for a TLS 1.3 session ticket pass
+  // without one: it sends none (or sends it late), so data connections wait for it no more.
+  bool ticketWaitSpent = false;
   TlsStream() = default;
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
@@ -273,7 +276,9 @@ void sendCloseAlert(TlsStream& stream) {
 
 // The control connection's session for a data connection to resume. A TLS 1.3 server sends
 // it only after its handshake: when it is not there yet, records are read off the control
-// connection (into the held bytes, for the script) until it comes, for at most a second.
+// connection (into the held bytes, for the script) until it comes, for at most a second. A
+// server that lets that second pass sends none: later data connections take a ticket that
+// has arrived since, but wait for none, and run a full handshake without one.
 SSL_SESSION* resumableSession(TlsStream& control, const Deadline& deadline) {
   const Deadline longest = deadlineInMs(kSessionWaitMs);
   const Deadline& wait = earlierOf(deadline, longest);
@@ -286,7 +291,12 @@ SSL_SESSION* resumableSession(TlsStream& control, const Deadline& deadline) {
     if (session != nullptr && SSL_SESSION_is_resumable(session) == 1) return session;
     // TLS 1.2 sessions are there with the handshake; nothing more will come.
     if (SSL_version(control.ssl) < TLS1_3_VERSION || control.broken || control.peerClosed ||
-        control.heldLength == kHeldRoom || waitReady(control.socket, POLLIN, wait) == 0) {
+        control.heldLength == kHeldRoom || control.ticketWaitSpent) {
+      return session;
+    }
+    if (waitReady(control.socket, POLLIN, wait) == 0) {
+      // Only a wait the call's own deadline did not cut short tells about the server.
+      control.ticketWaitSpent = deadlinePassed(longest);
       return session;
     }
     SSL_SESSION_free(session);

@@ -371,7 +371,8 @@ def _start_proftpd(tmp, host, port):
     return proc, "tester", "secret", ".", home
 
 
-def _start_pureftpd(tmp, host, port):
+def _start_pureftpd(tmp, host, port, options=()):
+    """pure-ftpd with a virtual user; `options` are added to its command line."""
     home = os.path.join(tmp, "home")
     os.mkdir(home)
     os.chown(home, 65534, 65534)
@@ -385,7 +386,7 @@ def _start_pureftpd(tmp, host, port):
     subprocess.run([PURE_PW, "mkdb", pdb, "-f", passwd], capture_output=True, check=True)
     # -4 IPv4 only, -H no name lookups, -E no anonymous login, -A chroot every user.
     proc = _launch([PUREFTPD, "-S", "%s,%d" % (host, port), "-4", "-H", "-E", "-A",
-                    "-l", "puredb:%s" % pdb], tmp, "pure-ftpd")
+                    "-l", "puredb:%s" % pdb, *options], tmp, "pure-ftpd")
     return proc, "tester", "secret", ".", home
 
 

@@ -15,18 +15,25 @@ The login is a local user, `tester` (anonymous FTP never asks for TLS), whose ho
 `srv.files`. vsftpd runs in a private mount namespace where /etc/passwd has that user added
 (as uid and gid 65534) and /etc/pam.d holds a vsftpd service that permits everyone: the
 machine's own user and PAM files are not touched.
+
+    with start_pureftpd_ftps(certs) as srv:       # pure-ftpd, explicit FTPS, TLS required
+    tls_version_and_ticket(srv)                   # ('TLSv1.3', False): it sends no ticket
+
+pure-ftpd sends no TLS 1.3 session ticket, so its data connections cannot resume the
+control connection's session and run full handshakes.
 """
 
 import contextlib
+import functools
 import os
 import shutil
 import socket
 import ssl
 import tempfile
 
-from harness.ftp_servers import (VSFTPD, FtpServer, ServerError, _wait_ready, first_line,
-                                  is_available, launch_vsftpd, read_banner, serve,
-                                  vsftpd_config)
+from harness.ftp_servers import (VSFTPD, FtpServer, ServerError, _start_pureftpd, _wait_ready,
+                                  first_line, is_available, launch_vsftpd, read_banner, serve,
+                                  start_named, vsftpd_config)
 
 LOGIN_USER = "tester"
 LOGIN_ID = 65534
@@ -103,3 +110,41 @@ def start_ftps_server(certs, host="127.0.0.1", implicit=False, data_tls_required
 
     with serve("vsftpd with FTPS", host, launch, ready) as srv:
         yield srv
+
+
+@contextlib.contextmanager
+def start_pureftpd_ftps(certs, host="127.0.0.1"):
+    """pure-ftpd on a free high port, with explicit FTPS: the login must run in TLS (-Y 2),
+    with certs.server (-2); stopped on leaving."""
+    options = ("-Y", "2", "-2", "%s,%s" % certs.server)
+    with start_named("pure-ftpd", host, functools.partial(_start_pureftpd, options=options)) as srv:
+        srv.authority = certs.authority
+        srv.implicit = False
+        yield srv
+
+
+def _reply(stream):
+    """The last line of one FTP reply (of several lines or one) read from `stream`."""
+    line = stream.readline()
+    while line and not (line[3:4] == b" " and line[:3].isdigit()):
+        line = stream.readline()
+    return line
+
+
+def tls_version_and_ticket(srv, timeout=5.0):
+    """Runs AUTH TLS and a NOOP in TLS against an explicit FTPS server: the TLS version it
+    chose and whether a session ticket had come by the NOOP's reply."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    with socket.create_connection((srv.host, srv.port), timeout=timeout) as raw:
+        _reply(raw.makefile("rb", buffering=0))
+        raw.sendall(b"AUTH TLS\r\n")
+        if not _reply(raw.makefile("rb", buffering=0)).startswith(b"234"):
+            raise ServerError("%s refused AUTH TLS" % srv.name)
+        with context.wrap_socket(raw) as tls:
+            tls.sendall(b"NOOP\r\n")
+            _reply(tls.makefile("rb"))
+            found = (tls.version(), tls.session.has_ticket)
+            tls.sendall(b"QUIT\r\n")
+            return found

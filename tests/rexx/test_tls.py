@@ -1,7 +1,8 @@
 """TLS through regina: RxIpStartTls's results, the line functions over TLS against a Python
 `ssl` line server, and FTPS against vsftpd (explicit and implicit, every data connection in
-TLS that resumes the control connection's session), with an authority and certificates the
-tests make. The two TLS examples run here too."""
+TLS that resumes the control connection's session) and against pure-ftpd (which sends no TLS 1.3
+session ticket), with an authority and certificates the tests make. The two TLS examples run
+here too."""
 
 import os
 import random
@@ -11,7 +12,8 @@ import pytest
 
 from harness.ftp_rexx import FTP_ROUTINES, ROUTINES_FILE
 from harness.ftp_session import SessionRun, prepare_transfer_set, run_session, transfer_set_steps
-from harness.ftps_servers import ftps_available, start_ftps_server
+from harness.ftp_servers import is_available
+from harness.ftps_servers import ftps_available, start_ftps_server, start_pureftpd_ftps, tls_version_and_ticket
 from harness.peer import ScriptedPeer
 from harness.rexx import assert_incorrect_call, rexx_str, run_rexx, run_wrong_count, say
 from harness.smtp_server import start_smtp_server
@@ -391,6 +393,34 @@ def test_ftps_handshakes(ftps_servers):
     assert run.rc == 0, run
     assert run.marked() == ["0", "0", "0"], run
     assert [g[:3] for g in run.marked("G")] == ["220", "234"], run
+
+
+@pytest.mark.parametrize("options", ["quiet", "quiet passive"])
+def test_ftps_without_session_tickets_waits_once(certs, tmp_path, options):
+    """pure-ftpd sends no TLS 1.3 session ticket for a data connection to resume. The first data
+    connection may wait for one (up to a second); the later ones of the session wait no more."""
+    if not is_available("pure-ftpd"):
+        pytest.fail("pure-ftpd is not installed: run scripts/install-test-servers.sh")
+    data = FILES["large.bin"]
+    count = 6
+    with start_pureftpd_ftps(certs) as srv:
+        assert tls_version_and_ticket(srv) == ("TLSv1.3", False), srv.log()
+        srv.put("get-large.bin", data)
+        lines = ftps_login(srv, "localhost")
+        for n in range(count):
+            lines += ["call time 'R'",
+                      say("RxIpFtpGet(s, %d, %d, 'get-large.bin', 'got-%d.bin', %s)"
+                          % (TOTAL, HOST, n, rexx_str(options))),
+                      say("time('E')", "T"),
+                      "call ftpCatchUp s"]
+        lines.append("say '<QUIT>'ftpLogout(s)'</QUIT>'")
+        run = run_rexx("\n".join(lines) + "\n" + REXX_ROUTINES, cwd=str(tmp_path), timeout=120)
+        assert run.rc == 0 and not run.marked("E"), (run, srv.log())
+    assert run.marked() == [str(len(data))] * count, run
+    for n in range(count):
+        assert (tmp_path / ("got-%d.bin" % n)).read_bytes() == data
+    # A data connection that waited for the ticket would take a second more, each of them.
+    assert sum(times(run)[1:]) < 2.5, times(run)
 
 
 # -- the examples -----------------------------------------------------------------------
