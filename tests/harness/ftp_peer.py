@@ -316,13 +316,14 @@ def call_text(kind, total=20, host=10, remote="file.bin", local="local.bin", qui
     return "%s(s, %d, %d, %s, %s%s)" % (fn, total, host, rexx_remote, rexx_str(local), last)
 
 
-def run_against(peer, call, tmp_path, after="", **kw):
-    """Connect to the peer, read its greeting, make `call` framed by <C>..</C>
-    on the console, show its result as <R> and the seconds it took as <T>,
+def run_against(peer, call, tmp_path, after="", before="", **kw):
+    """Connect to the peer, read its greeting, run `before`, make `call` framed by
+    <C>..</C> on the console, show its result as <R> and the seconds it took as <T>,
     run `after`, close.  Keywords go to run_rexx."""
     body = "\n".join([
         "s = RxIpConnect(%s, %d)" % (rexx_str(peer.host), peer.port),
         "g = RxIpGetStr(s)",
+        before,
         framed(call),
         after,
         "call RxIpClose s",

@@ -110,6 +110,8 @@ def test_refused_port_sends_no_command(tmp_path, local, kind):
 # (None: it closes the control connection instead), with `delay` seconds before the last.
 REFUSALS = {
     "550 at once": (["550 Not for you"], 0),
+    "553 at once": (["553 Not allowed"], 0),
+    "450 at once": (["450 Not available now"], 0),
     "150 then 425": (["150 Opening", "425 Cannot open data connection"], 1.0),
     "150 then 451-multi-line": (["150 Opening", "451-Local error\r\n451 Aborted"], 1.0),
     "150 then closed": (["150 Opening", None], 1.0),

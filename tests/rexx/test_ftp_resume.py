@@ -8,11 +8,12 @@ import re
 
 import pytest
 
-from harness.ftp_peer import FtpPeer, call_text, run_against, serve, serve_passive
+from harness.ftp_peer import (FtpPeer, call_text, epsv_reply, recv_all, run_against, serve,
+                              serve_passive)
 from harness.ftp_servers_more import variant_params, variant_server
 from harness.ftp_session import framed_call, run_session, split_talkative
 from harness.peer import ScriptedPeer
-from harness.rexx import console, framed, result, run_rexx
+from harness.rexx import console, framed, result, rexx_str, run_rexx
 
 DATA = bytes(range(256)) * 40
 OLD = bytes(range(255, -1, -1)) * 120          # longer than DATA: a count of the file shows
@@ -254,3 +255,103 @@ def test_raw_receive_append_creates_a_missing_file(tmp_path):
         peer.wait()
     assert result(run) == str(len(DATA))
     assert (tmp_path / "new.bin").read_bytes() == DATA
+
+
+# -- the script's REST goes again right before the transfer command -----------------------------
+
+def forgetful_server(s, data, got, restarts):
+    """A server that, as the protocol allows, forgets its restart point on any command
+    but REST itself: it serves `data` (or takes into `got`) from the restart point in
+    force when RETR (STOR) comes, and notes that point in `restarts`."""
+    point, passive = 0, None
+    while True:
+        line = s.line()
+        if line is None:
+            return
+        word = line.split(b" ", 1)[0].strip().upper()
+        if word == b"REST":
+            point = int(line.split()[1])
+            s.reply("350 Restarting at %d" % point)
+            continue
+        start, point = point, 0
+        if word == b"PORT":
+            port_line = line
+            s.reply("200 PORT ok")
+        elif word == b"EPSV":
+            passive = s.passive_listener()
+            s.reply(epsv_reply(passive.getsockname()[1]))
+        elif word in (b"RETR", b"STOR"):
+            restarts.append(start)
+            s.reply("150 Opening")
+            d = s.accept_data(passive) if passive else s.connect_data(port_line)
+            if word == b"RETR":
+                d.sendall(data[start:])
+            else:
+                got.append(recv_all(d))
+            d.close()
+            s.reply("226 Done")
+        else:
+            s.reply("200 %s ok" % word.decode())
+
+
+@pytest.mark.parametrize("mode", ["active", "passive"])
+@pytest.mark.parametrize("kind", ["get", "send"])
+@pytest.mark.parametrize("before", [["REST 1000"], ["REST 1000", "NOOP"], []],
+                         ids=["rest", "rest-then-noop", "none"])
+def test_rest_is_sent_again_right_before_the_transfer(tmp_path, local, kind, mode, before):
+    """The script's REST, when it was the last command the script sent, goes again
+    after PORT or EPSV, right before RETR or STOR, and its 350 is shown: a server that
+    forgets the point on PORT or EPSV still resumes.  A script that sent no REST, or
+    sent another command after it, has none sent for it."""
+    local.write_bytes(DATA[:1000])
+    got, restarts = [], []
+    with FtpPeer(lambda s: forgetful_server(s, DATA, got, restarts)) as peer:
+        commands = "".join("call RxIpPutStr s, %s\nr = RxIpGetStr(s)\n" % rexx_str(c) for c in before)
+        # A resumed retrieve adds to the local file; a resumed store sends it whole from
+        # where the script has read it to (here: all of it, 1000 bytes).
+        options = ("append " if kind == "get" else "") + mode
+        run = run_against(peer, call_text(kind, options=options), tmp_path, before=commands)
+    restart = 1000 if before == ["REST 1000"] else 0
+    assert result(run) == "0"
+    assert restarts == [restart]
+    sent = peer.commands()[len(before):]
+    assert sent[0].startswith("PORT " if mode == "active" else "EPSV")
+    assert ("REST 1000" in sent) == bool(restart)
+    if restart:
+        assert sent[1:3] == ["REST 1000", "RETR file.bin" if kind == "get" else "STOR file.bin"]
+        assert b"\n\r350 Restarting at 1000\n\r150 Opening\n\r" in console(run)
+    if kind == "get":
+        assert local.read_bytes() == DATA[:1000] + DATA[restart:]
+    else:
+        assert got == [DATA[:1000]]
+
+
+@pytest.mark.parametrize("mode", ["active", "passive"])
+@pytest.mark.parametrize("kind, failed", [("get", "-76"), ("send", "-77")])
+def test_rest_refused_when_sent_again_fails_the_transfer(tmp_path, local, kind, failed, mode):
+    """Anything but 350 to the REST sent again ends the call with the transfer's
+    refusal, before the transfer command, the local file untouched."""
+    original = local.read_bytes()
+
+    def script(s):
+        s.expect(b"REST 1000\r\n")
+        s.reply("350 Restarting at 1000")
+        if mode == "active":
+            s.expect(b"PORT ")
+            s.reply("200 PORT ok")
+        else:
+            s.expect(b"EPSV\r\n")
+            s.reply(epsv_reply(s.passive_listener().getsockname()[1]))
+        s.expect(b"REST 1000\r\n")
+        s.reply("501 Restart point lost")
+        s.expect(b"NOOP\r\n")
+        s.reply("200 NOOP ok")
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text(kind, total=20, options="quiet " + mode), tmp_path,
+                          before="call RxIpPutStr s, 'REST 1000'\nr = RxIpGetStr(s)",
+                          after="call RxIpPutStr s, 'NOOP'\nsay '<N>'RxIpGetStr(s)'</N>'")
+    assert result(run) == failed
+    assert run.marked("N") == ["200 NOOP ok"]
+    assert local.read_bytes() == original

@@ -15,7 +15,8 @@ import time
 
 import pytest
 
-from harness.ftp_peer import FtpPeer, call_text, connect_data_or_none, run_against, serve
+from harness.ftp_peer import (FtpPeer, call_text, connect_data_or_none, epsv_reply, run_against,
+                              serve)
 from harness.ftp_rexx import FTP_ROUTINES
 from harness.ftp_servers import ServerError, full_directory, is_available, start_server
 from harness.peer import ScriptedPeer
@@ -318,6 +319,40 @@ def test_multi_line_refusal_of_the_command_read_whole(tmp_path, local, kind):
     assert local.read_bytes() == OLD
 
 
+# -- NLST answered "450": no files -------------------------------------------------------------
+
+@pytest.mark.parametrize("quiet", [False, True], ids=["talkative", "quiet"])
+@pytest.mark.parametrize("mode", ["active", "passive"])
+@pytest.mark.parametrize("reply, expected", [("450 No files found", "0"),
+                                             ("550 No such directory", "-79")])
+def test_name_list_answered_450_is_an_empty_listing(tmp_path, local, mode, quiet, reply, expected):
+    """Many servers answer NLST in an empty directory with 450: an empty local file and
+    the result of an empty listing, the reply shown unless quiet and read either way;
+    550 still fails and keeps the old file."""
+    def script(s):
+        if mode == "active":
+            s.expect(b"PORT ")
+            s.reply("200 PORT ok")
+        else:
+            s.expect(b"EPSV\r\n")
+            s.reply(epsv_reply(s.passive_listener().getsockname()[1]))
+        s.expect(b"NLST\r\n")
+        s.reply(reply)
+        s.expect(b"NOOP\r\n")
+        s.reply("200 NOOP ok")
+        s.until_close()
+
+    options = " ".join(w for w in ("quiet" if quiet else "", mode) if w)
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text("dir", remote="NLST", total=20, options=options),
+                          tmp_path, after=NOOP_AFTER)
+    assert result(run) == expected
+    assert seconds(run) < 2
+    assert run.marked("N") == ["200 NOOP ok"]
+    assert local.read_bytes() == (b"" if expected == "0" else OLD)
+    assert console(run).endswith(b"" if quiet else reply.encode() + b"\n\r")
+
+
 # -- real servers: a script that mixes transfers with its own commands stays in step ------------
 
 INSTEP_SERVERS = ("pure-ftpd", "vsftpd", "pyftpdlib")
@@ -348,6 +383,13 @@ def instep_steps(size):
         ("final2", "ftpReply(s)", "226 "),
         ("get3", "RxIpFtpGet(s, %d, %d, 'up2.bin', 'got3.bin')" % (T, H), "0"),
         ("type2", "ftpCmd(s, 'TYPE I')", "200 "),
+        # A quiet retrieve's final reply left unread (pure-ftpd's has two lines) is passed
+        # over whole by the PORT of the next listing, and of the next store.
+        ("getq4", "RxIpFtpGet(s, %d, %d, 'up.bin', 'got4.bin', 'quiet')" % (T, H), str(size)),
+        ("list2", "RxIpFtpDir(s, %d, %d, 'LIST', 'list2.txt')" % (T, H), "0"),
+        ("getq5", "RxIpFtpGet(s, %d, %d, 'up.bin', 'got5.bin', 'quiet')" % (T, H), str(size)),
+        ("put2", "RxIpFtpSend(s, %d, %d, 'up3.bin', 'src.bin')" % (T, H), "0"),
+        ("noop3", "ftpCmd(s, 'NOOP')", "200 "),
     ]
 
 
@@ -383,7 +425,7 @@ def test_script_stays_in_step_with_a_real_server(instep_server, tmp_path):
                                     else value == want)
         assert ok, "step %s gave %r, wanted %r; every step: %r" % (name, value, want, shown)
     assert run.marked("QUIT")[0].startswith("221"), run
-    for name in ("got1.bin", "got2.bin", "got3.bin"):
+    for name in ("got1.bin", "got2.bin", "got3.bin", "got4.bin", "got5.bin"):
         assert (tmp_path / name).read_bytes() == PAYLOAD, name
     with open(srv.path("up.bin"), "rb") as f:
         assert f.read() == PAYLOAD
