@@ -123,8 +123,10 @@ TALVEXON_EXPORT APIRET RxIpPutStr(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
   const std::int32_t socket = argNumber(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);
   const char* text = argText(argv[1]);
-  // Refused whole rather than sent cut short.
-  if (std::strlen(text) > kMaxPutText) return setResultNumber(result, kLineNotSent);
+  // Refused whole rather than sent cut short: a NUL would end the line early.
+  if (argv[1].strlength > kMaxPutText || std::strlen(text) != argv[1].strlength) {
+    return setResultNumber(result, kLineNotSent);
+  }
   const bool sent = popPutLine(socket, "%s\r", text) == static_cast<int>(argv[1].strlength) + 2;
   // FTP: the protection level of later data connections, and a restart point for the next
   // transfer; a line that did not go out sets neither.

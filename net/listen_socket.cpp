@@ -36,7 +36,9 @@ TALVEXON_EXPORT APIRET RxIpGetListenSocket(PCSZ, ULONG argc, PRXSTRING, PCSZ, PR
 TALVEXON_EXPORT APIRET RxIpAcceptListenSocket(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 1) return usage("Parameters required are <socket>.\n\r");
   const std::int32_t listener = argNumber(argv[0]);
-  if (listener <= 0) return setResultNumber(result, kBadListenSocket);
+  // Only a socket is taken (and closed): a number that is standard output or a stream of the
+  // script stays open.
+  if (listener <= 0 || !isSocket(listener)) return setResultNumber(result, kBadListenSocket);
   sockaddr_in peer;
   std::memset(&peer, 0, sizeof peer);
   socklen_t length = sizeof peer;

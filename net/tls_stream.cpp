@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -320,18 +321,34 @@ bool tlsActive(int socket) { return streamOf(socket) != nullptr; }
 
 int tlsStart(int socket, const char* serverName, const char* trust, const Deadline& deadline) {
   std::string name;
+  bool named = true;
   {
     const std::lock_guard<std::mutex> hold(registryLock);
     SocketIdentity identity;
     if (!identify(socket, &identity)) return kTlsHandshakeFailed;
+    // A socket that runs TLS already keeps it, and a listening or unconnected one carries no
+    // text: neither is shut down below.
     const SocketRecord* record = findRecord(socket);
     if (record != nullptr && record->stream) return kTlsHandshakeFailed;
+    sockaddr_storage peer;
+    socklen_t peerLength = sizeof peer;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return kTlsHandshakeFailed;
     try {
       name = *serverName != '\0' ? serverName : record != nullptr ? record->host : "";
     } catch (const std::bad_alloc&) {
-      return kTlsHandshakeFailed;
+      named = false;
     }
   }
+  // The script asked for TLS: when it does not come, the connection is shut down both ways, so
+  // that nothing the script sends next goes out in clear. The descriptor stays the script's.
+  struct ShutDownUnlessStarted {
+    int socket;
+    bool started = false;
+    ~ShutDownUnlessStarted() {
+      if (!started) ::shutdown(socket, SHUT_RDWR);
+    }
+  } guard{socket};
+  if (!named) return kTlsHandshakeFailed;
   const bool verify = !trustIsNoVerify(trust);
   bool unusableTrust = false;
   SSL_CTX* context = newClientContext(trust, verify, &unusableTrust);
@@ -364,7 +381,8 @@ int tlsStart(int socket, const char* serverName, const char* trust, const Deadli
     SSL_free(ssl);
     return kTlsHandshakeFailed;
   }
-  return registerStream(socket, stream) ? kSuccess : kTlsHandshakeFailed;
+  guard.started = registerStream(socket, stream);
+  return guard.started ? kSuccess : kTlsHandshakeFailed;
 }
 
 PeekResult tlsPeekWhole(int socket, char* buffer, std::size_t capacity, UnitLength unitLength,

@@ -30,8 +30,15 @@ struct Console {
 
 // A description of our own of the same file, non-blocking, so that a console that takes
 // nothing can be waited for with a deadline without changing the interpreter's own
-// descriptor. Regular files keep the shared one: their offset is the interpreter's too.
-int ownNonBlockingDescriptor(int fd) {
+// descriptor. Regular files keep the shared one: their offset is the interpreter's too. A
+// descriptor the library opened itself is already its own: it is kept, made non-blocking,
+// rather than opened a second time.
+int ownNonBlockingDescriptor(int fd, bool opened) {
+  if (opened) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    return fd;
+  }
   struct stat status;
   if (::fstat(fd, &status) != 0 || S_ISREG(status.st_mode) || S_ISSOCK(status.st_mode)) return fd;
   char path[32];
@@ -40,10 +47,10 @@ int ownNonBlockingDescriptor(int fd) {
   return own >= 0 ? own : fd;
 }
 
-Console describe(int fd, bool chosen) {
+Console describe(int fd, bool chosen, bool opened) {
   Console console;
   if (fd < 0) return console;
-  console.fd = ownNonBlockingDescriptor(fd);
+  console.fd = ownNonBlockingDescriptor(fd, opened);
   struct stat status;
   if (::fstat(console.fd, &status) == 0) {
     console.socket = S_ISSOCK(status.st_mode);
@@ -57,13 +64,13 @@ Console openConsole() {
   const char* choice = std::getenv("TALVEXON_CONSOLE");
   if (choice != nullptr && *choice != '\0' && ::strcasecmp(choice, "tty") != 0) {
     if (::strcasecmp(choice, "none") == 0) return Console{};
-    if (::strcasecmp(choice, "stderr") == 0) return describe(STDERR_FILENO, true);
-    if (::strcasecmp(choice, "stdout") == 0) return describe(STDOUT_FILENO, true);
-    return describe(::open(choice, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666), true);
+    if (::strcasecmp(choice, "stderr") == 0) return describe(STDERR_FILENO, true, false);
+    if (::strcasecmp(choice, "stdout") == 0) return describe(STDOUT_FILENO, true, false);
+    return describe(::open(choice, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666), true, true);
   }
   const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (tty >= 0) return describe(tty, false);
-  return describe(STDERR_FILENO, false);
+  if (tty >= 0) return describe(tty, false, true);
+  return describe(STDERR_FILENO, false, false);
 }
 
 const Console& theConsole() {

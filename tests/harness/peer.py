@@ -8,7 +8,11 @@ ScriptedPeer accepts one connection and plays a list of actions on it:
     ('recv_until_close',)    read until the other side closes
     ('recv_for', seconds)    read whatever comes during that many seconds
     ('close',)               close the connection
-Everything read lands in .received.  Every wait is bounded by `timeout`.
+    ('tls_handshake', ctx)   the server side of a TLS handshake with the ssl.SSLContext ctx,
+                             run over the connection's raw bytes; how it ended ('ok' or the
+                             error) lands in .handshake, and nothing is raised
+Everything read lands in .received, as it came on the wire.  Every wait is bounded by
+`timeout`.
 A host text holding a colon ('::1') is an IPv6 address: the socket is IPv6.
 """
 
@@ -76,6 +80,7 @@ class ScriptedPeer:
         self._stop = threading.Event()
         self.accepted = threading.Event()
         self.error = None
+        self.handshake = None
         self.conn = None
         self.listener = loopback_listener(host, port, backlog)
         self.host = host
@@ -141,11 +146,39 @@ class ScriptedPeer:
                         pass
                 elif kind == "close":
                     self.conn.close()
+                elif kind == "tls_handshake":
+                    self.handshake = self._tls_handshake(action[1], limit)
                 else:
                     raise ValueError("unknown peer action %r" % (action,))
         except BaseException as e:  # reported by wait()
             if not self._stop.is_set():
                 self.error = e
+
+    def _tls_handshake(self, context, until):
+        """Drives a server-side TLS object through memory buffers, so that every byte read
+        stays in .received; 'ok' or the handshake's error as text."""
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = context.wrap_bio(incoming, outgoing, server_side=True)
+        while True:
+            try:
+                tls.do_handshake()
+                outcome = "ok"
+            except ssl.SSLWantReadError:
+                outcome = None
+            except ssl.SSLError as e:
+                outcome = repr(e)
+            pending = outgoing.read()
+            if pending:
+                self.conn.settimeout(self.timeout)
+                self.conn.sendall(pending)
+            if outcome is not None:
+                return outcome
+            data = self._recv(65536, until)
+            if data is None:
+                raise TimeoutError("peer: handshake not over within %s s" % self.timeout)
+            if not data:
+                return "closed"
+            incoming.write(data)
 
     def wait(self, timeout=None):
         """Join the action thread; raise if it failed or is still running."""

@@ -232,6 +232,18 @@ class RexxProcess:
         self.close()
 
 
+def open_descriptors(pid):
+    """The descriptors process `pid` holds open: {number: what /proc shows it leads to}."""
+    folder = "/proc/%d/fd" % pid
+    found = {}
+    for name in os.listdir(folder):
+        try:
+            found[int(name)] = os.readlink(os.path.join(folder, name))
+        except FileNotFoundError:  # closed while looked at
+            pass
+    return found
+
+
 def start_rexx(body, **kw):
     """Start regina on `body` and return the RexxProcess (same keywords as run_rexx)."""
     return RexxProcess(body, **kw)

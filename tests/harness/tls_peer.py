@@ -23,6 +23,8 @@ TlsPeer accepts one connection and plays a list of actions on it, in plain text 
     ('recv_for', seconds)      read whatever comes during that many seconds
 Everything read (decrypted) lands in .received. Every wait is bounded by `timeout`.
 
+tls_records(data) checks that bytes seen on the wire are TLS records and nothing else.
+
 TlsAcceptor serves any number of connections with one certificate: each starts with the
 TLS handshake, then the peer sends `greeting` and waits for the client to close. It keeps
 how each handshake ended in .outcomes.
@@ -134,6 +136,23 @@ def make_certificates(directory):
     digest = _openssl("x509", "-hash", "-noout", "-in", c.authority, cwd=directory).strip()
     shutil.copy(c.authority, os.path.join(c.hashed_dir, digest + ".0"))
     return c
+
+
+def tls_records(data):
+    """The content types of the TLS records `data` is made of, in order; AssertionError when
+    any byte of it is not part of a record (text in clear, say)."""
+    types = []
+    at = 0
+    while at < len(data):
+        header = data[at:at + 5]
+        assert len(header) == 5, "a cut-off record header at %d: %r" % (at, data[at:])
+        kind, major, minor, length = header[0], header[1], header[2], int.from_bytes(header[3:5], "big")
+        assert kind in (20, 21, 22, 23) and major == 3 and minor <= 4 and length <= 16384 + 2048, \
+            "not a TLS record at %d: %r" % (at, data[at:at + 40])
+        assert at + 5 + length <= len(data), "a cut-off record at %d: %r" % (at, data[at:at + 40])
+        types.append(kind)
+        at += 5 + length
+    return types
 
 
 def server_context(cert_and_key):

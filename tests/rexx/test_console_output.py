@@ -14,7 +14,7 @@ import time
 import pytest
 
 from harness.peer import ScriptedPeer
-from harness.rexx import framed, result, run_plain, run_rexx, seconds, start_rexx
+from harness.rexx import framed, open_descriptors, result, run_plain, run_rexx, seconds, start_rexx
 
 THREE_BLOCKS = [("send", b"a" * 100), ("sleep", 0.4), ("send", b"b" * 200), ("sleep", 0.4),
                 ("send", b"c" * 300), ("close",)]
@@ -107,6 +107,32 @@ def test_unwritable_destination_fails_no_call(tmp_path, value):
     assert run.rc == 0, run
     assert run.stdout == b"".join(SAYS)
     assert (tmp_path / "out.bin").read_bytes() == b"a" * 100 + b"b" * 200 + b"c" * 300
+
+
+# The console opens the terminal once and keeps that one descriptor: the test looks at regina's
+# descriptors while the script waits for a typed line, before and after the first console write.
+@pytest.mark.parametrize("setting", [None, "/dev/tty"], ids=["unset", "terminal-by-name"])
+def test_the_console_holds_one_descriptor_of_its_own(setting):
+    env = {} if setting is None else {"TALVEXON_CONSOLE": setting}
+    with start_rexx("\n".join([
+        "say '<BEFORE>'",
+        "parse pull .",
+        "call RxIpConsSay 'abc'",
+        "say '<AFTER>'",
+        "parse pull .",
+    ]), env_extra=env, timeout=30) as proc:
+        proc.expect("<BEFORE>\n")
+        before = open_descriptors(proc.pid)
+        proc.send("\n")
+        proc.expect("<AFTER>\n")
+        after = open_descriptors(proc.pid)
+        proc.send("\n")
+        run = proc.finish()
+    assert run.rc == 0, run
+    assert b"abc\r" in run.output, run
+    added = {fd: link for fd, link in after.items() if before.get(fd) != link}
+    assert len(added) == 1, (before, after)
+    assert list(added.values())[0] in ("/dev/tty", before[0]), (before, after)
 
 
 # -- a console nobody reads ------------------------------------------------------------------------

@@ -89,8 +89,11 @@ def put_lines(calls):
     ("RxIpPutStr(s, '')", "0", b"\r\n"),
     ("RxIpPutStr(s, ' a b ')", "0", b" a b \r\n"),
     ("RxIpPutStr(s, 'e9ff'x)", "0", b"\xe9\xff\r\n"),
-    ("RxIpPutStr(s, 'ab' || '00'x || 'cd')", "-75", b"ab\r\n"),
-    ("RxIpPutStr(s, '00'x)", "-75", b"\r\n"),
+    # A text holding a NUL is refused whole: cut off at the NUL it would be another command.
+    ("RxIpPutStr(s, 'ab' || '00'x || 'cd')", "-75", b""),
+    ("RxIpPutStr(s, '00'x)", "-75", b""),
+    ("RxIpPutStr(s, 'DELE keep' || '00'x || '.bak')", "-75", b""),
+    ("RxIpPutStr(s, 'NOOP' || '00'x)", "-75", b""),
     ("RxIpPutStr(s, copies('x', 252))", "0", b"x" * 252 + b"\r\n"),
     ("RxIpPutStr(s, copies('y', 253))", "-75", b""),
     ("RxIpPutStr(s, copies('z', 1000))", "-75", b""),

@@ -6,7 +6,7 @@ import socket
 import pytest
 
 from harness.peer import ScriptedPeer
-from harness.rexx import run_rexx, say, start_rexx
+from harness.rexx import open_descriptors, rexx_str, run_rexx, say, start_rexx
 
 LISTENING = re.compile(r"000\.000\.000\.000-(\d{4,5})\Z")
 
@@ -118,7 +118,8 @@ def test_address_and_port_format(addr, port, shown):
     assert run.marked() == [shown]
 
 
-@pytest.mark.parametrize("arg", ["0", "-3", "'word'", "''", "-2147483648"])
+# 999: a number that is not open is no socket either.
+@pytest.mark.parametrize("arg", ["0", "-3", "'word'", "''", "-2147483648", "999"])
 def test_accept_with_bad_number_gives_minus_40_and_closes_nothing(arg):
     run = run_rexx("\n".join([
         "l = RxIpGetListenSocket()",
@@ -161,10 +162,44 @@ def test_accept_that_fails_on_a_listening_socket_gives_minus_45_and_closes_it():
     assert run.marked() == ["127.000.000.001-", "-45", "-80"]
 
 
-def test_accept_on_a_number_that_is_not_open_gives_minus_45():
-    run = run_rexx(say("RxIpAcceptListenSocket(999)"))
+def test_accept_on_standard_output_gives_minus_40_and_leaves_it_open():
+    # Were standard output closed, the script's lines would be lost, and the next connection
+    # would take its number and carry them to the peer.
+    with ScriptedPeer([("recv_until_close",)]) as peer:
+        run = run_rexx("\n".join([
+            say("RxIpAcceptListenSocket(1)"),
+            "s = RxIpConnect('127.0.0.1', %d)" % peer.port,
+            say("s > 1", "S"),
+            say("'still here'", "A"),
+            "call RxIpClose s",
+        ]))
+        received = peer.wait(10)
     assert run.rc == 0, run
-    assert run.marked() == ["-45"]
+    assert run.marked() == ["-40"], run
+    assert run.marked("S") == ["1"], run
+    assert run.marked("A") == ["still here"], run
+    assert received == b""
+
+
+def test_accept_on_a_stream_of_the_script_gives_minus_40_and_leaves_it_open(tmp_path):
+    path = tmp_path / "notes.txt"
+    with start_rexx("\n".join([
+        "f = %s" % rexx_str(str(path)),
+        "call lineout f, 'first'",
+        "say '<OPEN>'",
+        "parse pull fd",           # the test finds the stream's descriptor and types it
+        say("RxIpAcceptListenSocket(fd)"),
+        "call lineout f, 'second'",
+        "call stream f, 'C', 'CLOSE'",
+    ]), timeout=30) as p:
+        p.expect("<OPEN>")
+        fds = [fd for fd, link in open_descriptors(p.pid).items() if link == str(path)]
+        assert len(fds) == 1, open_descriptors(p.pid)
+        p.send("%d\n" % fds[0])
+        run = p.finish()
+    assert run.rc == 0, run
+    assert run.marked() == ["-40"], run
+    assert path.read_bytes() == b"first\nsecond\n"
 
 
 @pytest.mark.parametrize("arg, result", [

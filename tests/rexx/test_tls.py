@@ -7,6 +7,8 @@ here too."""
 import os
 import random
 import re
+import shutil
+import socket
 
 import pytest
 
@@ -17,7 +19,7 @@ from harness.ftps_servers import ftps_available, start_ftps_server, start_pureft
 from harness.peer import ScriptedPeer
 from harness.rexx import assert_incorrect_call, rexx_str, run_rexx, run_wrong_count, say
 from harness.smtp_server import start_smtp_server
-from harness.tls_peer import TlsAcceptor, TlsPeer, make_certificates
+from harness.tls_peer import TlsAcceptor, TlsPeer, make_certificates, server_context, tls_records
 
 # Time-outs are checked generously: never early, at most this much late.
 MARGIN = 3.0
@@ -103,12 +105,87 @@ def test_result_texts_and_wrong_arguments(certs):
             "s = RxIpConnect('127.0.0.1', %d)" % acceptor.port,
             say("RxIpStartTls(s, 'localhost', %s)" % rexx_str(certs.authority)),
             say("RxIpStartTls(s, 'localhost', %s)" % rexx_str(certs.authority)),  # already TLS
+            say("RxIpGetStr(s)"),                             # and it goes on
             "call RxIpClose s",
             "call RxIpClose l",
         ]))
     assert run.rc == 0, run
     assert run.marked("X") == ["TLS handshake failed.", "TLS peer certificate was not accepted."]
-    assert run.marked() == ["-25", "-25", "-25", "-90", "-90", "0", "-90"], run
+    assert run.marked() == ["-25", "-25", "-25", "-90", "-90", "0", "-90", "hello over tls"], run
+
+
+# A socket that is not connected (listening, or never connected) has no peer to talk TLS
+# with: -90 whatever the name or trust, and the socket is left as it was.
+NOT_CONNECTED_CALLS = ["RxIpStartTls(n)", "RxIpStartTls(n, 'localhost', '/nonexistent/authority.pem')",
+                       "RxIpStartTls(n, copies('a', 300))"]
+
+
+@pytest.mark.parametrize("call", NOT_CONNECTED_CALLS)
+def test_a_listening_socket_gives_minus_90_and_still_listens(call):
+    run = run_rexx("\n".join([
+        "n = RxIpGetListenSocket()",
+        say(call),
+        "parse value RxIpGetHostName(n) with . '-' port",
+        "s = RxIpConnect('127.0.0.1', port)",
+        "a = RxIpAcceptListenSocket(n)",
+        say("RxIpPutStr(s, 'through')", "A"),
+        say("RxIpGetStr(a)", "A"),
+        "call RxIpClose s",
+        "call RxIpClose a",
+    ]))
+    assert run.rc == 0, run
+    assert run.marked() == ["-90"], run
+    assert run.marked("A") == ["0", "through"], run
+
+
+@pytest.mark.parametrize("call", NOT_CONNECTED_CALLS)
+def test_a_socket_never_connected_gives_minus_90(call):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as unconnected:
+        fd = unconnected.fileno()
+        run = run_rexx("\n".join(["n = %d" % fd, say(call)]), pass_fds=[fd])
+    assert run.rc == 0, run
+    assert run.marked() == ["-90"], run
+
+
+# The script asked for TLS: when the handshake fails, the connection is shut down, so that a
+# script that goes on without looking at the result sends nothing in clear. Peers that speak
+# (part of) TLS get TLS records and nothing else; where the call fails before the handshake,
+# nothing at all goes on the wire.
+FAILED_HANDSHAKES = [
+    # (name, the peer's actions (certs -> list), server name, trust, result, handshake bytes sent)
+    ("plain-peer", lambda c: [("send", b"220 no TLS here\r\n"), ("recv_until_close",)],
+     "localhost", "NOVERIFY", "-90", True),
+    ("untrusted", lambda c: [("tls_handshake", server_context(c.stranger)), ("recv_until_close",)],
+     "localhost", "authority", "-91", True),
+    ("wrong-name", lambda c: [("tls_handshake", server_context(c.elsewhere)), ("recv_until_close",)],
+     "localhost", "authority", "-91", True),
+    ("unusable-trust", lambda c: [("recv_until_close",)], "localhost", "/nonexistent/authority.pem", "-91",
+     False),
+    ("unusable-name", lambda c: [("recv_until_close",)], "a" * 300, "authority", "-91", False),
+]
+
+
+@pytest.mark.parametrize("name, actions, server, trust, result, handshake", FAILED_HANDSHAKES,
+                         ids=[c[0] for c in FAILED_HANDSHAKES])
+def test_a_failed_handshake_shuts_the_connection(certs, name, actions, server, trust, result, handshake):
+    with ScriptedPeer(actions(certs)) as peer:
+        run = run_rexx("\n".join([
+            "s = RxIpConnect('127.0.0.1', %d)" % peer.port,
+            say("RxIpStartTls(s, %s%s)" % (rexx_str(server), trust_argument(certs, trust))),
+            say("RxIpPutStr(s, 'PASS secret')", "P"),
+            say("RxIpClose(s)", "C"),
+        ]))
+        received = peer.wait(10)
+    assert run.rc == 0, run
+    assert run.marked() == [result], run
+    assert run.marked("P") == ["-75"], run
+    assert run.marked("C") == ["0"], run
+    assert b"PASS" not in received
+    if handshake:
+        assert tls_records(received)[0] == 22, received      # the client's hello, and TLS only
+        assert peer.handshake != "ok"
+    else:
+        assert received == b""
 
 
 @pytest.mark.parametrize("call", ["RxIpStartTls()", "RxIpStartTls(1, 'a', 'b', 'c')"])
@@ -159,6 +236,44 @@ def test_the_connected_host_is_the_name_checked(certs):
         ]))
     assert run.rc == 0, run
     assert run.marked() == ["0", "0", "-91"], run
+
+
+# The trust argument is opened without waiting, and only a regular file or a folder is read: a
+# pipe nobody writes to, or a device such as the terminal, gives -91 at once, before anything
+# goes on the wire.
+@pytest.mark.parametrize("kind", ["fifo", "device"])
+def test_a_trust_argument_that_is_no_file_gives_minus_91_at_once(tmp_path, kind):
+    trust = "/dev/tty"  # the terminal: reads wait for typing that never comes
+    if kind == "fifo":
+        trust = str(tmp_path / "authority.pem")
+        os.mkfifo(trust)
+    with ScriptedPeer([("recv_until_close",)]) as peer:
+        run = run_rexx("\n".join([
+            "s = RxIpConnect('127.0.0.1', %d)" % peer.port,
+            timed("RxIpStartTls(s, 'localhost', %s)" % rexx_str(trust)),
+            "call RxIpClose s",
+        ]), timeout=30 + MARGIN + 10)
+        received = peer.wait(10)
+    assert run.rc == 0, run
+    assert run.marked() == ["-91"], run
+    assert times(run)[0] < MARGIN, run
+    assert received == b""
+
+
+def test_a_pipe_in_a_trust_folder_is_passed_over(certs, tmp_path):
+    folder = tmp_path / "authorities"
+    folder.mkdir()
+    shutil.copy(certs.authority, folder / "authority.pem")
+    os.mkfifo(folder / "waiting.pem")
+    with TlsAcceptor(certs.server) as acceptor:
+        run = run_rexx("\n".join([
+            "s = RxIpConnect('127.0.0.1', %d)" % acceptor.port,
+            say("RxIpStartTls(s, 'localhost', %s)" % rexx_str(str(folder))),
+            say("RxIpGetStr(s)"),
+            "call RxIpClose s",
+        ]), timeout=30 + MARGIN + 10)
+    assert run.rc == 0, run
+    assert run.marked() == ["0", "hello over tls"], run
 
 
 # -- lines over TLS ---------------------------------------------------------------------
