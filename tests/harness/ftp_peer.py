@@ -31,8 +31,13 @@ In passive mode the client connects to the peer instead:
             d.sendall(b"data")
         s.reply("226 Done")
 
-(serve_passive does all of that.)  A host text holding a colon makes an IPv6 peer;
-there, active mode names its data connection with "EPRT |2|address|port|".
+(serve_passive does all of that; open_data does either up to the data connection.)  A host
+text holding a colon makes an IPv6 peer; there, active mode names its data connection with
+"EPRT |2|address|port|".
+
+FTPS: s.starttls(context) answers "AUTH TLS" with 234 and runs the server side of the TLS
+handshake on the control connection; s.secure_data(d) runs it on a data connection, with the
+same context; close_tls(d, alert) ends one with or without TLS's close alert.
 
 Every wait is bounded.  Only loopback addresses are used.
 """
@@ -41,6 +46,7 @@ import contextlib
 import ipaddress
 import re
 import socket
+import ssl
 import threading
 import time
 
@@ -101,6 +107,7 @@ class Session:
         self.conn = conn
         self._buf = b""
         self.closed = False
+        self.tls = None     # the server context, once the control connection runs TLS
 
     # -- control connection ----------------------------------------------------
     def send(self, data):
@@ -163,6 +170,25 @@ class Session:
             self.peer.lines.append(self._buf)
             self._buf = b""
 
+    # -- TLS (FTPS) ----------------------------------------------------------------
+    def starttls(self, context):
+        """Answer "AUTH TLS" with 234 and run the server side of the TLS handshake on the
+        control connection."""
+        self.expect(b"AUTH TLS\r\n")
+        assert not self._buf, "peer: bytes after AUTH TLS: %r" % self._buf
+        self.reply("234 Proceed with negotiation")
+        self.conn.settimeout(self.peer.timeout)
+        self.conn = context.wrap_socket(self.conn, server_side=True)
+        self.tls = context
+
+    def secure_data(self, d):
+        """The data connection `d` in TLS (server side, the control connection's context),
+        closed with the peer."""
+        d.settimeout(self.peer.timeout)
+        d = self.tls.wrap_socket(d, server_side=True)
+        self.peer.data_sockets.append(d)
+        return d
+
     # -- data connection ---------------------------------------------------------
     def connect_data(self, port_line, source=None, rcvbuf=None, timeout=None):
         """Open the active-mode data connection that a PORT (or EPRT) line asked
@@ -203,6 +229,39 @@ class Session:
         d.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.peer.data_sockets.append(d)
         return d
+
+
+def close_tls(d, alert):
+    """End a TLS data connection: with the close alert (the client's own awaited a little), or
+    with a bare TCP close, as anyone on the path can forge one."""
+    if alert:
+        d.settimeout(5)
+        with contextlib.suppress(OSError, ssl.SSLError):
+            d = d.unwrap()
+    else:
+        with contextlib.suppress(OSError):
+            socket.socket.shutdown(d, socket.SHUT_RDWR)
+    d.close()
+
+
+def open_data(s, command, passive=False, reply="150 Opening data connection"):
+    """The server side of a transfer up to its data connection, which it returns (plain):
+    PORT and 200, or (passive) EPSV and a 229 naming a listener of the peer; then the
+    command and `reply`."""
+    if passive:
+        s.expect(b"EPSV\r\n")
+        listener = s.passive_listener()
+        s.reply(epsv_reply(listener.getsockname()[1]))
+    else:
+        port = s.expect(b"PORT ")
+        s.reply("200 PORT ok")
+    s.expect(command)
+    s.reply(reply)
+    if not passive:
+        return s.connect_data(port)
+    d = s.accept_data(listener)
+    listener.close()
+    return d
 
 
 def connect_data_or_none(session, port_line, timeout=3.0):

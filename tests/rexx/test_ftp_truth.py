@@ -15,8 +15,8 @@ import time
 
 import pytest
 
-from harness.ftp_peer import (FtpPeer, call_text, connect_data_or_none, epsv_reply, run_against,
-                              serve)
+from harness.ftp_peer import (FtpPeer, call_text, connect_data_or_none, epsv_reply, open_data,
+                              run_against, serve)
 from harness.ftp_rexx import FTP_ROUTINES
 from harness.ftp_servers import ServerError, full_directory, is_available, start_server
 from harness.peer import ScriptedPeer
@@ -249,6 +249,42 @@ def test_data_connection_that_never_comes_keeps_the_local_file(tmp_path, local, 
         run = run_against(peer, transfer(kind, total=2, host=1), tmp_path)
     assert result(run) == "-55"
     assert local.read_bytes() == OLD
+
+
+# How the server ends a transfer whose data connection brought nothing: a reply, or None for
+# a control connection closed instead.
+EMPTY_ENDINGS = {"426": "426 Connection closed; transfer aborted", "closed": None,
+                 "226": "226 Transfer complete"}
+
+
+@pytest.mark.parametrize("mode", ["active", "passive"])
+@pytest.mark.parametrize("ending", list(EMPTY_ENDINGS))
+@pytest.mark.parametrize("kind", ["get", "LIST"])
+def test_empty_data_connection_replaces_the_local_file_only_on_success(tmp_path, kind, ending, mode):
+    """The data connection opens and closes without a byte. Then 426, or a closed control
+    connection: the transfer fails and the old local file stays byte for byte. Then 226: an
+    empty file was sent, and the local file is empty."""
+    local = tmp_path / "local.bin"
+    old = (OLD + b"\n") * 10       # 310 bytes
+    local.write_bytes(old)
+
+    def script(s):
+        open_data(s, COMMAND[kind], mode == "passive").close()
+        if EMPTY_ENDINGS[ending] is None:
+            s.conn.close()
+            return
+        s.reply(EMPTY_ENDINGS[ending])
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, transfer(kind, options="passive" if mode == "passive" else None),
+                          tmp_path)
+    if ending == "226":
+        assert result(run) == "0", run
+        assert local.read_bytes() == b""
+    else:
+        assert result(run) == FAILED[kind], run
+        assert local.read_bytes() == old
 
 
 @pytest.mark.parametrize("kind", ["get", "LIST"])

@@ -334,7 +334,9 @@ TEST(TlsLines, ATimedPeekThatRunsOutMidLineLeavesTheStartForTheNextRead) {
   tlsClose(pair.a);
 }
 
-TEST(TlsLines, APeerThatClosesWithOrWithoutTheAlertEndsAfterItsLastBytes) {
+// The bytes before the end come either way; the close alert makes the end a close, a bare TCP
+// close (anyone on the path can forge one) makes it a failure.
+TEST(TlsLines, APeerThatClosesWithTheAlertEndsAfterItsLastBytesAndWithoutItFails) {
   for (const bool alert : {false, true}) {
     LoopbackPair pair;
     TlsServer server(pair.b, [&](SSL* ssl) {
@@ -343,13 +345,14 @@ TEST(TlsLines, APeerThatClosesWithOrWithoutTheAlertEndsAfterItsLastBytes) {
       ::shutdown(pair.b, SHUT_WR);
     });
     startUnchecked(pair.a);
+    const PeekStatus end = alert ? PeekStatus::kClosed : PeekStatus::kFailed;
     EXPECT_EQ(peekLine(pair.a, deadlineInSeconds(10)), "last line\r\n") << alert;
-    EXPECT_EQ(peekLine(pair.a, deadlineInSeconds(10), PeekStatus::kClosed), "partial") << alert;
+    EXPECT_EQ(peekLine(pair.a, deadlineInSeconds(10), end), "partial") << alert;
     char area[16];
     const PeekResult after = tlsPeekWhole(pair.a, area, sizeof area, lineUnitLength, deadlineInSeconds(10));
-    EXPECT_EQ(after.status, PeekStatus::kClosed) << alert;
+    EXPECT_EQ(after.status, end) << alert;
     EXPECT_EQ(after.seen, 0u) << alert;
-    EXPECT_EQ(tlsReceiveBy(pair.a, area, sizeof area, deadlineInSeconds(10)), 0) << alert;
+    EXPECT_EQ(tlsReceiveBy(pair.a, area, sizeof area, deadlineInSeconds(10)), alert ? 0 : -1) << alert;
     tlsClose(pair.a);
   }
 }
