@@ -24,8 +24,7 @@ TALVEXON_EXPORT APIRET RxIpFtpGet(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
   std::snprintf(command, sizeof command, "RETR %s", serverName);
   ReceiveFile target{file.handle, args.append};
   FtpReply commandReply;
-  std::int64_t outcome =
-      ftpTransferData(args, {command, kRetrieveFailed, true, false, -1, &target}, &commandReply);
+  std::int64_t outcome = ftpTransferData(args, {command, kRetrieveFailed, true, false, -1, &target}, &commandReply);
   if (outcome < 0) return setResultNumber(result, outcome);
   if (ftpReplyFailed(commandReply)) return setResultNumber(result, kRetrieveFailed);
   // A quiet retrieve that brought data leaves the final reply for the script (or for the
