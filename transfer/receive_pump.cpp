@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "net/tls_stream.h"
-#include "package/result_codes.h"
+#include "net/connection.h"
 #include "platform/console.h"
+#include "platform/result_codes.h"
 #include "platform/sockets.h"
 #include "platform/waits.h"
 #include "transfer/local_files.h"
@@ -47,39 +47,50 @@ struct SplicePipe {
 
 thread_local SplicePipe splicePipe;
 
-// Where the received bytes of one step are: in the buffer, or in the splice pipe. A socket
-// that runs TLS is read through its stream, into the buffer.
+// Where the received bytes of one step are: in the buffer, or in the splice pipe when the
+// connection lets the kernel move them.
 struct ReceiveStep {
-  int socket;
+  Connection& connection;
   int file;
-  bool tls;
   bool spliced;
   PumpBuffer buffer;
 };
 
-ssize_t receiveIntoStep(const ReceiveStep& step, const Deadline& block) {
-  if (step.tls) {
-    const ssize_t got = tlsReceiveBy(step.socket, step.buffer.bytes, step.buffer.capacity, block);
-    return got == kDeadlinePassed ? kBlockTimedOut : got;
-  }
+ssize_t spliceIntoPipe(int socket, const Deadline& block) {
   for (;;) {
-    const ssize_t got = step.spliced ? ::splice(step.socket, nullptr, splicePipe.writeEnd, nullptr, kPumpBlockSize,
-                                                SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
-                                     : ::recv(step.socket, step.buffer.bytes, step.buffer.capacity, MSG_DONTWAIT);
+    const ssize_t got =
+        ::splice(socket, nullptr, splicePipe.writeEnd, nullptr, kPumpBlockSize, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (got >= 0) return got;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return kReceiveFailed;
-    if (waitReady(step.socket, POLLIN, block) == 0) return kBlockTimedOut;
+    if (waitReady(socket, POLLIN, block) == 0) return kBlockTimedOut;
   }
+}
+
+ssize_t receiveIntoStep(const ReceiveStep& step, const Deadline& block) {
+  if (step.spliced) return spliceIntoPipe(step.connection.socket, block);
+  std::size_t got = 0;
+  switch (receiveBytes(step.connection, step.buffer.bytes, step.buffer.capacity, block, &got)) {
+    case Io::kDone:
+      return static_cast<ssize_t>(got);
+    case Io::kClosed:
+      return kPeerClosed;
+    case Io::kTimedOut:
+      return kBlockTimedOut;
+    case Io::kFailed:
+      break;
+  }
+  return kReceiveFailed;
 }
 
 ssize_t writeStepToFile(const ReceiveStep& step, std::size_t length, const Deadline& block) {
   if (!step.spliced) {
     switch (writeLocalFile(step.file, step.buffer.bytes, length, block)) {
-      case FileIo::kDone:
+      case Io::kDone:
         return static_cast<ssize_t>(length);
-      case FileIo::kTimedOut:
+      case Io::kTimedOut:
         return kBlockTimedOut;
-      case FileIo::kFailed:
+      case Io::kClosed:
+      case Io::kFailed:
         return kFileFailed;
     }
   }
@@ -107,10 +118,10 @@ std::int64_t blockTimeout(const Deadline& total, const Deadline& host) {
   return &earlierOf(total, host) == &total ? kConnectionTimeout : kHostTimeout;
 }
 
-std::int64_t pumpReceive(int socket, ReceiveFile& file, const PumpLimits& limits) {
-  const NonBlockingScope nonBlocking(socket);
-  const bool tls = tlsActive(socket);
-  const ReceiveStep step{socket, file.handle, tls, !tls && isSocket(socket) && canSplice(file.handle), pumpBuffer()};
+std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLimits& limits) {
+  const NonBlockingScope nonBlocking(connection.socket);
+  const bool spliced = kernelCopies(connection) && isSocket(connection.socket) && canSplice(file.handle);
+  const ReceiveStep step{connection, file.handle, spliced, pumpBuffer()};
   const bool showProgress = !limits.quiet && !consoleLogForm();
   std::uint64_t total = 0;
   std::uint16_t pieceCounter = 0;

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "net/tls_stream.h"
-#include "package/result_codes.h"
+#include "net/connection.h"
 #include "platform/console.h"
+#include "platform/result_codes.h"
 #include "platform/sigpipe.h"
 #include "platform/sockets.h"
 #include "platform/waits.h"
@@ -46,16 +46,17 @@ struct Pending {
 
 // One step of the buffered send: refills the buffer when it is all sent, then sends what the
 // socket takes. 0 at the end of the file.
-ssize_t sendFromBuffer(int socket, int file, Pending& pending, const Deadline& block) {
+ssize_t sendFromBuffer(Connection& connection, int file, Pending& pending, const Deadline& block) {
   if (pending.sentOut == pending.filled) {
     std::size_t got = 0;
     const std::size_t want = pending.buffer.capacity < kSendReadSize ? pending.buffer.capacity : kSendReadSize;
     switch (readLocalFile(file, pending.buffer.bytes, want, block, &got)) {
-      case FileIo::kDone:
+      case Io::kDone:
         break;
-      case FileIo::kTimedOut:
+      case Io::kTimedOut:
         return kBlockTimedOut;
-      case FileIo::kFailed:
+      case Io::kClosed:
+      case Io::kFailed:
         return kReadFailed;
     }
     if (got == 0) return 0;
@@ -64,24 +65,28 @@ ssize_t sendFromBuffer(int socket, int file, Pending& pending, const Deadline& b
   }
   const char* unsent = pending.buffer.bytes + pending.sentOut;
   const std::size_t length = pending.filled - pending.sentOut;
-  if (tlsActive(socket)) {
-    if (!tlsSendAllBy(socket, unsent, length, block)) return deadlinePassed(block) ? kBlockTimedOut : kSendFailed;
-    pending.sentOut = pending.filled;
-    return static_cast<ssize_t>(length);
+  std::size_t sent = 0;
+  switch (sendSome(connection, unsent, length, block, &sent)) {
+    case Io::kDone:
+      break;
+    case Io::kTimedOut:
+      return kBlockTimedOut;
+    case Io::kClosed:
+    case Io::kFailed:
+      return kSendFailed;
   }
-  const ssize_t sent = tcpip::sendBy(socket, unsent, length, block);
-  if (sent == kDeadlinePassed) return kBlockTimedOut;
-  if (sent <= 0) return kSendFailed;
-  pending.sentOut += static_cast<std::size_t>(sent);
-  return sent;
+  if (sent == 0) return kSendFailed;
+  pending.sentOut += sent;
+  return static_cast<ssize_t>(sent);
 }
 
 }  // namespace
 
-std::int64_t pumpSend(int socket, int fileHandle, const PumpLimits& limits) {
+std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& limits) {
+  const int socket = connection.socket;
   const NonBlockingScope nonBlocking(socket);
   // The kernel sends a regular file itself, unless the bytes must be encrypted on the way.
-  bool direct = isRegularFile(fileHandle) && !tlsActive(socket);
+  bool direct = isRegularFile(fileHandle) && kernelCopies(connection);
   Pending pending{pumpBuffer()};
   const bool showProgress = !limits.quiet && !consoleLogForm();
   std::uint64_t total = 0;
@@ -93,7 +98,7 @@ std::int64_t pumpSend(int socket, int fileHandle, const PumpLimits& limits) {
     ssize_t sent = direct ? sendFromFile(socket, fileHandle, block) : kNoDirectSend;
     if (sent == kNoDirectSend) {
       direct = false;  // nothing was sent by then: the file is still at its start
-      sent = sendFromBuffer(socket, fileHandle, pending, block);
+      sent = sendFromBuffer(connection, fileHandle, pending, block);
     }
     if (sent == kBlockTimedOut) return blockTimeout(limits.total, host);
     if (sent < 0) {

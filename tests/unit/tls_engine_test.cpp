@@ -1,6 +1,6 @@
 // The TLS stream against an OpenSSL server on a thread of the test, with an authority and
 // server certificates made when the tests start.
-#include "net/tls_stream.h"
+#include "net/tls_engine.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -20,10 +20,13 @@
 #include <utility>
 #include <vector>
 
-#include "net/socket_peek.h"
-#include "package/result_codes.h"
+#include "net/connection.h"
+#include "net/peek.h"
+#include "net/socket_registry.h"
+#include "platform/result_codes.h"
 #include "platform/sockets.h"
 #include "test_support.h"
+#include "transfer/ftp_notes.h"
 
 namespace {
 
@@ -155,12 +158,65 @@ class TlsServer {
   std::thread thread_;
 };
 
+// The socket as a call of the library sees it: its connection looked up afresh for each step.
+bool runsTls(int socket) { return connectionOf(socket).tls != nullptr; }
+
+PeekResult peekOn(int socket, char* buffer, std::size_t capacity, UnitLength unitLength, const Deadline& deadline) {
+  Connection connection = connectionOf(socket);
+  return peekWhole(connection, buffer, capacity, unitLength, deadline);
+}
+
+bool takeOn(int socket, char* buffer, std::size_t length) {
+  Connection connection = connectionOf(socket);
+  return takeBytes(connection, buffer, length);
+}
+
+int waitingOn(int socket) {
+  Connection connection = connectionOf(socket);
+  return waitingBytes(connection);
+}
+
+constexpr ssize_t kReceiveTimedOut = -2;
+
+// A receive as a count: the bytes, 0 at the orderly end, -1 on failure, kReceiveTimedOut.
+ssize_t receiveOn(Connection& connection, void* buffer, std::size_t length, const Deadline& deadline) {
+  std::size_t got = 0;
+  switch (receiveBytes(connection, buffer, length, deadline, &got)) {
+    case Io::kDone:
+      return static_cast<ssize_t>(got);
+    case Io::kClosed:
+      return 0;
+    case Io::kTimedOut:
+      return kReceiveTimedOut;
+    case Io::kFailed:
+      break;
+  }
+  return -1;
+}
+
+ssize_t receiveOn(int socket, void* buffer, std::size_t length, const Deadline& deadline) {
+  Connection connection = connectionOf(socket);
+  return receiveOn(connection, buffer, length, deadline);
+}
+
+bool sendAllOn(int socket, const void* bytes, std::size_t length, const Deadline& deadline) {
+  Connection connection = connectionOf(socket);
+  return sendAll(connection, bytes, length, deadline) == Io::kDone;
+}
+
+void closeAlertOn(int socket) {
+  Connection connection = connectionOf(socket);
+  endStream(connection);
+}
+
+bool dataProtected(int socket) { return ftpDataProtected(connectionOf(socket)); }
+
 std::string peekLine(int socket, const Deadline& deadline, PeekStatus expected = PeekStatus::kComplete) {
   char area[8192];
-  const PeekResult peek = tlsPeekWhole(socket, area, sizeof area, lineUnitLength, deadline);
+  const PeekResult peek = peekOn(socket, area, sizeof area, lineUnitLength, deadline);
   EXPECT_EQ(peek.status, expected);
   const std::size_t length = peek.status == PeekStatus::kComplete ? peek.unit : peek.seen;
-  EXPECT_TRUE(tlsTake(socket, area, length));
+  EXPECT_TRUE(takeOn(socket, area, length));
   return std::string(area, length);
 }
 
@@ -198,10 +254,10 @@ TEST(TlsStart, ChecksTheCertificateAgainstTheTrustAndTheName) {
       TlsServer server(
           pair.b, [](SSL* ssl) { SSL_shutdown(ssl); }, serverContext(0, c.expired));
       EXPECT_EQ(tlsStart(pair.a, c.name, c.trust.c_str(), deadlineInSeconds(10)), c.result) << c.name << " " << c.trust;
-      EXPECT_EQ(tlsActive(pair.a), c.result == kSuccess);
+      EXPECT_EQ(runsTls(pair.a), c.result == kSuccess);
       if (c.result != kSuccess) ::shutdown(pair.a, SHUT_RDWR);  // a server that waits for more ends
     }
-    tlsForget(pair.a);
+    registryForget(pair.a);
   }
 }
 
@@ -212,14 +268,14 @@ TEST(TlsStart, UsesTheRememberedHostWhenNoNameIsGiven) {
   } cases[] = {{"localhost", kSuccess}, {"127.0.0.1", kSuccess}, {"other.example", kTlsCertificateRejected}};
   for (const auto& c : cases) {
     LoopbackPair pair;
-    tlsRememberHost(pair.a, c.remembered);
+    registryRememberHost(pair.a, c.remembered);
     {
       TlsServer server(pair.b, [](SSL* ssl) { SSL_shutdown(ssl); });
       EXPECT_EQ(tlsStart(pair.a, "", certificates().authorityFile.c_str(), deadlineInSeconds(10)), c.result)
           << c.remembered;
       if (c.result != kSuccess) ::shutdown(pair.a, SHUT_RDWR);
     }
-    tlsForget(pair.a);
+    registryForget(pair.a);
   }
 }
 
@@ -237,7 +293,7 @@ TEST(TlsStart, FailsAgainstAPeerThatSpeaksNoTls) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(tlsStart(pair.a, "", "NOVERIFY", deadlineInSeconds(10)), kTlsHandshakeFailed) << c.what;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
-    EXPECT_FALSE(tlsActive(pair.a));
+    EXPECT_FALSE(runsTls(pair.a));
   }
   EXPECT_EQ(tlsStart(-1, "", "NOVERIFY", deadlineInSeconds(1)), kTlsHandshakeFailed);
 }
@@ -253,7 +309,7 @@ TEST(TlsStart, RefusesAServerBelowTls12) {
     EXPECT_EQ(tlsStart(pair.a, "", "NOVERIFY", deadlineInSeconds(10)), kTlsHandshakeFailed);
     ::shutdown(pair.a, SHUT_RDWR);
   }
-  EXPECT_FALSE(tlsActive(pair.a));
+  EXPECT_FALSE(runsTls(pair.a));
 }
 
 TEST(TlsStart, ASilentPeerEndsAtTheDeadline) {
@@ -264,7 +320,7 @@ TEST(TlsStart, ASilentPeerEndsAtTheDeadline) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, milliseconds(290));
   EXPECT_LT(took, milliseconds(3000));
-  EXPECT_FALSE(tlsActive(pair.a));
+  EXPECT_FALSE(runsTls(pair.a));
 }
 
 TEST(TlsStart, RefusesASocketThatAlreadyRunsTls) {
@@ -275,8 +331,8 @@ TEST(TlsStart, RefusesASocketThatAlreadyRunsTls) {
   });
   startUnchecked(pair.a);
   EXPECT_EQ(tlsStart(pair.a, "", "NOVERIFY", deadlineInSeconds(2)), kTlsHandshakeFailed);
-  EXPECT_TRUE(tlsActive(pair.a));
-  tlsClose(pair.a);
+  EXPECT_TRUE(runsTls(pair.a));
+  closeAlertOn(pair.a);
 }
 
 // -- lines ------------------------------------------------------------------------------
@@ -291,7 +347,7 @@ TEST(TlsLines, ALineSplitAcrossRecordsIsReadWhole) {
   EXPECT_EQ(peekLine(pair.a, deadlineInSeconds(10)), "hello world\r\n");
   EXPECT_EQ(peekLine(pair.a, deadlineInSeconds(10)), "next line\r\n");
   EXPECT_EQ(peekLine(pair.a, deadlineInSeconds(10), PeekStatus::kClosed), "");
-  tlsClose(pair.a);
+  closeAlertOn(pair.a);
 }
 
 TEST(TlsLines, TwoLinesInOneRecordLeaveTheSecondForTheNextRead) {
@@ -307,8 +363,8 @@ TEST(TlsLines, TwoLinesInOneRecordLeaveTheSecondForTheNextRead) {
   firstTaken.set_value();
   // The second line is there already: it needs no wait and no record more.
   EXPECT_EQ(peekLine(pair.a, deadlineInMs(0)), "two\r\n");
-  EXPECT_EQ(tlsWaitingBytes(pair.a), 0);
-  tlsClose(pair.a);
+  EXPECT_EQ(waitingOn(pair.a), 0);
+  closeAlertOn(pair.a);
 }
 
 TEST(TlsLines, ATimedPeekThatRunsOutMidLineLeavesTheStartForTheNextRead) {
@@ -323,15 +379,15 @@ TEST(TlsLines, ATimedPeekThatRunsOutMidLineLeavesTheStartForTheNextRead) {
   startUnchecked(pair.a);
   char area[64];
   const auto start = std::chrono::steady_clock::now();
-  const PeekResult peek = tlsPeekWhole(pair.a, area, sizeof area, lineUnitLength, deadlineInMs(300));
+  const PeekResult peek = peekOn(pair.a, area, sizeof area, lineUnitLength, deadlineInMs(300));
   EXPECT_EQ(peek.status, PeekStatus::kTimedOut);
   EXPECT_EQ(peek.seen, 3u);
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(290));
-  EXPECT_EQ(tlsWaitingBytes(pair.a), 3);
+  EXPECT_EQ(waitingOn(pair.a), 3);
   timedOut.set_value();
   EXPECT_EQ(peekLine(pair.a, deadlineInSeconds(10)), "abcdef\r\n");
   EXPECT_EQ(peekLine(pair.a, deadlineInSeconds(10)), "rest\r\n");
-  tlsClose(pair.a);
+  closeAlertOn(pair.a);
 }
 
 // The bytes before the end come either way; the close alert makes the end a close, a bare TCP
@@ -349,11 +405,11 @@ TEST(TlsLines, APeerThatClosesWithTheAlertEndsAfterItsLastBytesAndWithoutItFails
     EXPECT_EQ(peekLine(pair.a, deadlineInSeconds(10)), "last line\r\n") << alert;
     EXPECT_EQ(peekLine(pair.a, deadlineInSeconds(10), end), "partial") << alert;
     char area[16];
-    const PeekResult after = tlsPeekWhole(pair.a, area, sizeof area, lineUnitLength, deadlineInSeconds(10));
+    const PeekResult after = peekOn(pair.a, area, sizeof area, lineUnitLength, deadlineInSeconds(10));
     EXPECT_EQ(after.status, end) << alert;
     EXPECT_EQ(after.seen, 0u) << alert;
-    EXPECT_EQ(tlsReceiveBy(pair.a, area, sizeof area, deadlineInSeconds(10)), alert ? 0 : -1) << alert;
-    tlsClose(pair.a);
+    EXPECT_EQ(receiveOn(pair.a, area, sizeof area, deadlineInSeconds(10)), alert ? 0 : -1) << alert;
+    closeAlertOn(pair.a);
   }
 }
 
@@ -365,11 +421,11 @@ TEST(TlsLines, ALongUnitFillsThePeekRoom) {
   });
   startUnchecked(pair.a);
   char area[40];
-  const PeekResult peek = tlsPeekWhole(pair.a, area, sizeof area, lineUnitLength, deadlineInSeconds(10));
+  const PeekResult peek = peekOn(pair.a, area, sizeof area, lineUnitLength, deadlineInSeconds(10));
   EXPECT_EQ(peek.status, PeekStatus::kFull);
   EXPECT_EQ(peek.seen, sizeof area);
-  EXPECT_FALSE(tlsTake(pair.a, area, 101));  // more than there is
-  tlsClose(pair.a);
+  EXPECT_FALSE(takeOn(pair.a, area, 101));  // more than there is
+  closeAlertOn(pair.a);
 }
 
 // -- bytes ----------------------------------------------------------------------------
@@ -393,15 +449,15 @@ TEST(TlsBytes, ManyRecordsEachWay) {
       SSL_shutdown(ssl);
     });
     startUnchecked(pair.a);
-    ASSERT_TRUE(tlsSendAllBy(pair.a, sent.data(), sent.size(), deadlineInSeconds(20)));
+    ASSERT_TRUE(sendAllOn(pair.a, sent.data(), sent.size(), deadlineInSeconds(20)));
     char chunk[70000];
     for (;;) {
-      const ssize_t got = tlsReceiveBy(pair.a, chunk, sizeof chunk, deadlineInSeconds(20));
+      const ssize_t got = receiveOn(pair.a, chunk, sizeof chunk, deadlineInSeconds(20));
       ASSERT_GE(got, 0);
       if (got == 0) break;
       back.append(chunk, static_cast<std::size_t>(got));
     }
-    tlsClose(pair.a);
+    closeAlertOn(pair.a);
   }
   EXPECT_TRUE(received == sent);
   EXPECT_TRUE(back == sent);
@@ -417,13 +473,13 @@ TEST(TlsBytes, ReceiveTakesTheHeldBytesFirstAndTimesOut) {
   startUnchecked(pair.a);
   EXPECT_EQ(peekLine(pair.a, deadlineInSeconds(10)), "head\r\n");
   char area[64];
-  const ssize_t got = tlsReceiveBy(pair.a, area, sizeof area, deadlineInSeconds(10));
+  const ssize_t got = receiveOn(pair.a, area, sizeof area, deadlineInSeconds(10));
   EXPECT_EQ(std::string(area, got > 0 ? static_cast<std::size_t>(got) : 0), "tail");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(tlsReceiveBy(pair.a, area, sizeof area, deadlineInMs(200)), kDeadlinePassed);
+  EXPECT_EQ(receiveOn(pair.a, area, sizeof area, deadlineInMs(200)), kReceiveTimedOut);
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(190));
   done.set_value();
-  tlsClose(pair.a);
+  closeAlertOn(pair.a);
 }
 
 TEST(TlsBytes, ASendCutShortByItsDeadlineKeepsTheStreamWhole) {
@@ -449,10 +505,10 @@ TEST(TlsBytes, ASendCutShortByItsDeadlineKeepsTheStreamWhole) {
     });
     startUnchecked(pair.a);
     const std::string big(8 << 20, 'x');
-    EXPECT_FALSE(tlsSendAllBy(pair.a, big.data(), big.size(), deadlineInMs(300)));
+    EXPECT_FALSE(sendAllOn(pair.a, big.data(), big.size(), deadlineInMs(300)));
     stalled.set_value();
-    EXPECT_TRUE(tlsSendAllBy(pair.a, "tail\n", 5, deadlineInSeconds(20)));
-    tlsClose(pair.a);
+    EXPECT_TRUE(sendAllOn(pair.a, "tail\n", 5, deadlineInSeconds(20)));
+    closeAlertOn(pair.a);
   }
   EXPECT_FALSE(failed);  // every record arrived whole
   ASSERT_GE(received.size(), 5u);
@@ -473,9 +529,9 @@ TEST(TlsBytes, ASendToAResetConnectionFailsWithoutSigpipe) {
   reset.get_future().wait();
   const std::string block(65536, 'y');
   bool sent = true;
-  for (int i = 0; i < 20 && sent; ++i) sent = tlsSendAllBy(pair.a, block.data(), block.size(), deadlineInSeconds(5));
+  for (int i = 0; i < 20 && sent; ++i) sent = sendAllOn(pair.a, block.data(), block.size(), deadlineInSeconds(5));
   EXPECT_FALSE(sent);  // and the process is still here
-  tlsClose(pair.a);
+  closeAlertOn(pair.a);
 }
 
 // -- close, forget and identity ---------------------------------------------------------
@@ -492,11 +548,11 @@ TEST(TlsState, CloseSendsTheAlertAndForgetSendsNothing) {
       });
       startUnchecked(pair.a);
       if (close) {
-        tlsClose(pair.a);
+        closeAlertOn(pair.a);
       } else {
-        tlsForget(pair.a);
+        registryForget(pair.a);
       }
-      EXPECT_FALSE(tlsActive(pair.a));
+      EXPECT_FALSE(runsTls(pair.a));
       ::shutdown(pair.a, SHUT_WR);
     }
     // The close alert ends the peer's read cleanly; without it the peer sees the stream cut.
@@ -511,19 +567,19 @@ TEST(TlsState, NeverReachedThroughALaterSocketOfTheSameNumber) {
     startUnchecked(pair.a);
   }
   noteFtpCommand(pair.a, "PROT P");
-  ASSERT_TRUE(tlsProtectsData(pair.a));
+  ASSERT_TRUE(dataProtected(pair.a));
   // Another socket takes the number, without a word to the stream.
   const int later = pair.a;
   const int fresh = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(::dup2(fresh, later), later);
   ::close(fresh);
-  EXPECT_FALSE(tlsActive(later));
-  EXPECT_FALSE(tlsProtectsData(later));
+  EXPECT_FALSE(runsTls(later));
+  EXPECT_FALSE(dataProtected(later));
+  EXPECT_TRUE(kernelCopies(connectionOf(later)));  // the later socket is plain
   char area[16];
-  EXPECT_EQ(tlsPeekWhole(later, area, sizeof area, lineUnitLength, deadlineInMs(0)).status, PeekStatus::kFailed);
-  EXPECT_EQ(tlsReceiveBy(later, area, sizeof area, deadlineInMs(0)), -1);
-  EXPECT_FALSE(tlsSendAllBy(later, "x", 1, deadlineInMs(0)));
-  EXPECT_EQ(tlsWaitingBytes(later), -1);
+  EXPECT_EQ(peekOn(later, area, sizeof area, lineUnitLength, deadlineInMs(0)).status, PeekStatus::kFailed);
+  EXPECT_EQ(receiveOn(later, area, sizeof area, deadlineInMs(0)), -1);
+  EXPECT_FALSE(sendAllOn(later, "x", 1, deadlineInMs(0)));
 }
 
 TEST(TlsState, FollowsTheProtectionLevelOfTheLastProtCommand) {
@@ -533,7 +589,7 @@ TEST(TlsState, FollowsTheProtectionLevelOfTheLastProtCommand) {
     SSL_read(ssl, &byte, 1);
   });
   noteFtpCommand(pair.a, "PROT P");
-  EXPECT_FALSE(tlsProtectsData(pair.a));  // no TLS on the control connection yet
+  EXPECT_FALSE(dataProtected(pair.a));  // no TLS on the control connection yet
   startUnchecked(pair.a);
   const struct {
     const char* line;
@@ -545,10 +601,10 @@ TEST(TlsState, FollowsTheProtectionLevelOfTheLastProtCommand) {
   };
   for (const auto& step : steps) {
     noteFtpCommand(pair.a, step.line);
-    EXPECT_EQ(tlsProtectsData(pair.a), step.protects) << step.line;
+    EXPECT_EQ(dataProtected(pair.a), step.protects) << step.line;
   }
-  tlsClose(pair.a);
-  EXPECT_FALSE(tlsProtectsData(pair.a));
+  closeAlertOn(pair.a);
+  EXPECT_FALSE(dataProtected(pair.a));
 }
 
 // -- FTPS data connections ------------------------------------------------------------------
@@ -586,19 +642,21 @@ TEST(TlsData, DataConnectionsResumeTheControlSession) {
                        context, {data[0].b, data[1].b});
       startUnchecked(control.a);
       if (c.readControlFirst) EXPECT_EQ(peekLine(control.a, deadlineInSeconds(10)), "220 ready\r\n");
+      Connection controlConnection = connectionOf(control.a);
       for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(tlsStartData(data[i].a, control.a, deadlineInSeconds(10)), kSuccess);
+        Connection dataConnection = plainConnection(data[i].a);
+        ASSERT_EQ(startDataTls(controlConnection, data[i].a, deadlineInSeconds(10), &dataConnection), Io::kDone);
         char area[64];
         std::string got;
-        for (ssize_t n; (n = tlsReceiveBy(data[i].a, area, sizeof area, deadlineInSeconds(10))) > 0;) {
+        for (ssize_t n; (n = receiveOn(dataConnection, area, sizeof area, deadlineInSeconds(10))) > 0;) {
           got.append(area, static_cast<std::size_t>(n));
         }
         EXPECT_EQ(got, "payload " + std::to_string(i)) << c.maxVersion << " " << c.readControlFirst;
-        tlsClose(data[i].a);
+        endStream(dataConnection);
       }
       // Whatever the wait for the session read off the control connection is still there.
       if (!c.readControlFirst) EXPECT_EQ(peekLine(control.a, deadlineInSeconds(10)), "220 ready\r\n");
-      tlsClose(control.a);
+      closeAlertOn(control.a);
     }
     SSL_CTX_free(context);
     EXPECT_TRUE(resumed[0] && resumed[1]) << c.maxVersion << " " << c.readControlFirst;
@@ -608,8 +666,10 @@ TEST(TlsData, DataConnectionsResumeTheControlSession) {
 TEST(TlsData, NeedsAControlConnectionThatRunsTls) {
   LoopbackPair control;
   LoopbackPair data;
-  EXPECT_EQ(tlsStartData(data.a, control.a, deadlineInSeconds(1)), kDataSocketFailed);
-  EXPECT_FALSE(tlsActive(data.a));
+  Connection controlConnection = connectionOf(control.a);
+  Connection dataConnection = plainConnection(data.a);
+  EXPECT_EQ(startDataTls(controlConnection, data.a, deadlineInSeconds(1), &dataConnection), Io::kFailed);
+  EXPECT_FALSE(dataConnection.tls);
 }
 
 }  // namespace

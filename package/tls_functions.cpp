@@ -1,7 +1,7 @@
 // RxIpStartTls: TLS on a connected socket, for STARTTLS-style protocols and FTPS.
-#include "net/tls_stream.h"
+#include "net/tls_engine.h"
 #include "package/arguments.h"
-#include "package/result_codes.h"
+#include "platform/result_codes.h"
 
 TALVEXON_EXPORT APIRET RxIpStartTls(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc < 1 || argc > 3) return usage("Parameters required are <socket number>[,<servername>[,<trust>]].\n\r");

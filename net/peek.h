@@ -1,11 +1,10 @@
-// Reading whole units (a line, an FTP reply) off a stream socket without taking anything
-// until the unit is complete: a read that runs out of time leaves the stream as it was. On a
-// socket that runs TLS the same is done on the decrypted stream.
+// Reading whole units (a line, an FTP reply) off a connection without taking anything until
+// the unit is complete: a read that runs out of time leaves the stream as it was. What a peek
+// found, shared by the plain and the TLS connection (net/connection.h).
 #pragma once
 
 #include <cstddef>
-
-#include "platform/deadline.h"
+#include <cstring>
 
 enum class PeekStatus {
   kComplete,  // a whole unit is there: `unit` bytes
@@ -24,12 +23,8 @@ struct PeekResult {
   std::size_t unit;  // length of the whole unit (kComplete only)
 };
 
-// Peeks at what has arrived until `unitLength` finds a whole unit in the first `capacity`
-// bytes, waiting for more until the deadline.
-PeekResult peekWhole(int socket, char* buffer, std::size_t capacity, UnitLength unitLength, const Deadline& deadline);
-
-// Takes `length` bytes that a peek has shown to be there. False when the receive fails.
-bool takeBytes(int socket, char* buffer, std::size_t length);
-
 // The unit of a text line: up to and including its line feed.
-std::size_t lineUnitLength(const char* bytes, std::size_t length);
+inline std::size_t lineUnitLength(const char* bytes, std::size_t length) {
+  const void* lineFeed = std::memchr(bytes, '\n', length);
+  return lineFeed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - bytes) + 1 : 0;
+}

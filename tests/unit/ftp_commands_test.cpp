@@ -1,14 +1,15 @@
-// PORT and the reply drain against a peer that plays the server.
+// The FTP commands, the reply drain and whole replies against a peer that plays the server.
+#include "transfer/ftp_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
-#include "net/line_exchange.h"
+#include "net/lines.h"
 #include "net/listen_socket.h"
 #include "platform/sockets.h"
 #include "test_support.h"
-#include "transfer/ftp_control.h"
 
 namespace {
 
@@ -22,20 +23,22 @@ int listeningPort(int listener) {
 TEST(FtpPortCommand, SendsAddressAndPortAndJudgesTheReply) {
   const struct {
     std::string replies;
-    int accepted;
+    Io accepted;
   } cases[] = {
-      {"200 PORT command successful.\r\n", 1},
-      {"226 Transfer complete.\r\n200 PORT ok\r\n", 1},                // an earlier transfer's end is passed over
-      {"226 Transfer complete.\r\n226 again, no two hundred\r\n", 0},  // only once
-      {"500 Illegal PORT command. (code 200 inside)\r\n", 1},          // a plain substring test
-      {"425 Can't open data connection.\r\n", 0},
+      {"200 PORT command successful.\r\n", Io::kDone},
+      {"226 Transfer complete.\r\n200 PORT ok\r\n", Io::kDone},  // an earlier transfer's end is passed over
+      {"226-Transfer complete.\r\n226 0.1 seconds\r\n200 PORT ok\r\n", Io::kDone},  // whole
+      {"226 Transfer complete.\r\n226 again, no two hundred\r\n", Io::kFailed},     // only once
+      {"500 Illegal PORT command. (code 200 inside)\r\n", Io::kDone},               // a plain substring test
+      {"425 Can't open data connection.\r\n", Io::kFailed},
   };
   for (const auto& c : cases) {
     LoopbackPair pair;
     const int listener = ipListenSocket();
     ASSERT_GT(listener, 0);
     pair.sendFromPeer(c.replies);
-    EXPECT_EQ(ftpPortCommand(pair.a, listener, true, deadlineInSeconds(5)), c.accepted) << c.replies;
+    Connection control = plainConnection(pair.a);
+    EXPECT_EQ(ftpPortCommand(control, listener, true, deadlineInSeconds(5)), c.accepted) << c.replies;
     const int port = listeningPort(listener);
     const std::string expected =
         "PORT 127,000,000,001," + std::to_string(port >> 8) + "," + std::to_string(port & 0xFF) + "\r\n";
@@ -46,7 +49,8 @@ TEST(FtpPortCommand, SendsAddressAndPortAndJudgesTheReply) {
 
 TEST(FtpPortCommand, SendsNothingWhenAnAddressQueryFails) {
   LoopbackPair pair;
-  EXPECT_EQ(ftpPortCommand(pair.a, -1, true, deadlineInSeconds(5)), 0);
+  Connection control = plainConnection(pair.a);
+  EXPECT_EQ(ftpPortCommand(control, -1, true, deadlineInSeconds(5)), Io::kFailed);
   EXPECT_EQ(pair.peerReceivesAvailable(), "");
 }
 
@@ -58,31 +62,36 @@ TEST(FtpFlushReplies, DrainsWaitingLinesAndTheRestOfAMultiLineReply) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     pair.sendFromPeer("226 Last line\r\n");
   });
-  EXPECT_TRUE(ftpFlushReplies(pair.a, deadlineInSeconds(5)));
+  Connection control = plainConnection(pair.a);
+  EXPECT_EQ(ftpFlushReplies(control, deadlineInSeconds(5)), Io::kDone);
   late.join();
   int waiting = -1;
   ::ioctl(pair.a, FIONREAD, &waiting);
   EXPECT_EQ(waiting, 0);
   pair.sendFromPeer("next\r\n");
-  char error[200];
-  EXPECT_STREQ(popGetLine(pair.a, error), "next");
+  char* line = nullptr;
+  EXPECT_EQ(readLine(control, noDeadline(), &line), Io::kDone);
+  EXPECT_STREQ(line, "next");
 }
 
 TEST(FtpFlushReplies, ReadsNothingWhenNothingWaits) {
   LoopbackPair pair;
-  EXPECT_TRUE(ftpFlushReplies(pair.a, noDeadline()));  // would block for ever if it read
+  Connection control = plainConnection(pair.a);
+  EXPECT_EQ(ftpFlushReplies(control, noDeadline()), Io::kDone);  // would block for ever if it read
   pair.sendFromPeer("x\n");
-  char error[200];
-  EXPECT_STREQ(popGetLine(pair.a, error), "x");
+  char* line = nullptr;
+  EXPECT_EQ(readLine(control, noDeadline(), &line), Io::kDone);
+  EXPECT_STREQ(line, "x");
 }
 
 TEST(FtpFlushReplies, AMultiLineReplyThatNeverEndsStopsAtTheDeadline) {
   LoopbackPair pair;
   pair.sendFromPeer("230-Welcome\r\n");
-  EXPECT_FALSE(ftpFlushReplies(pair.a, deadlineInMs(300)));
+  Connection control = plainConnection(pair.a);
+  EXPECT_EQ(ftpFlushReplies(control, deadlineInMs(300)), Io::kTimedOut);
 }
 
-std::string waitingBytes(int socket) {
+std::string bytesWaitingOn(int socket) {
   char area[512];
   const ssize_t n = ::recv(socket, area, sizeof area, MSG_PEEK | MSG_DONTWAIT);
   return n > 0 ? std::string(area, static_cast<std::size_t>(n)) : std::string();
@@ -91,46 +100,48 @@ std::string waitingBytes(int socket) {
 TEST(FtpReadReply, ReadsAMultiLineReplyWholeAndJudgesItsCode) {
   const struct {
     const char* waiting;
-    ReplyStatus status;
+    Io status;
     int code;
     bool failed;
     const char* left;  // what stays for the next read
   } cases[] = {
-      {"150 Opening\r\nnext\r\n", ReplyStatus::kRead, 150, false, "next\r\n"},
-      {"150-Accepted data connection\r\n150 5.0 kbytes to download\r\nnext\r\n", ReplyStatus::kRead, 150, false,
-       "next\r\n"},
-      {"226-Transfer\r\n some text\r\n226\r\nnext\r\n", ReplyStatus::kRead, 226, false, "next\r\n"},
-      {"451 Failure writing\r\n", ReplyStatus::kRead, 451, true, ""},
-      {"550-No\r\n550 such file\r\n", ReplyStatus::kRead, 550, true, ""},
-      {"226-Part of a reply\r\n", ReplyStatus::kTimedOut, 0, true, "226-Part of a reply\r\n"},
-      {"226 no line feed", ReplyStatus::kTimedOut, 0, true, "226 no line feed"},
+      {"150 Opening\r\nnext\r\n", Io::kDone, 150, false, "next\r\n"},
+      {"150-Accepted data connection\r\n150 5.0 kbytes to download\r\nnext\r\n", Io::kDone, 150, false, "next\r\n"},
+      {"226-Transfer\r\n some text\r\n226\r\nnext\r\n", Io::kDone, 226, false, "next\r\n"},
+      {"451 Failure writing\r\n", Io::kDone, 451, true, ""},
+      {"550-No\r\n550 such file\r\n", Io::kDone, 550, true, ""},
+      {"226-Part of a reply\r\n", Io::kTimedOut, 0, true, "226-Part of a reply\r\n"},
+      {"226 no line feed", Io::kTimedOut, 0, true, "226 no line feed"},
   };
   for (const auto& c : cases) {
     LoopbackPair pair;
     pair.sendFromPeer(c.waiting);
-    const FtpReply reply = ftpReadReply(pair.a, deadlineInMs(300), true, true);
+    Connection control = plainConnection(pair.a);
+    const FtpReply reply = ftpReadReply(control, deadlineInMs(300), true, true);
     EXPECT_EQ(reply.status, c.status) << c.waiting;
     EXPECT_EQ(reply.code, c.code) << c.waiting;
     EXPECT_EQ(ftpReplyFailed(reply), c.failed) << c.waiting;
-    EXPECT_EQ(waitingBytes(pair.a), c.left) << c.waiting;
+    EXPECT_EQ(bytesWaitingOn(pair.a), c.left) << c.waiting;
   }
 }
 
 TEST(FtpReadReply, APeekLeavesTheWholeReplyWaiting) {
   LoopbackPair pair;
   pair.sendFromPeer("426-Connection closed\r\n426 transfer aborted\r\n");
-  const FtpReply reply = ftpReadReply(pair.a, deadlineInSeconds(5), true, false);
+  Connection control = plainConnection(pair.a);
+  const FtpReply reply = ftpReadReply(control, deadlineInSeconds(5), true, false);
   EXPECT_EQ(reply.code, 426);
   EXPECT_TRUE(ftpReplyFailed(reply));
-  EXPECT_EQ(waitingBytes(pair.a), "426-Connection closed\r\n426 transfer aborted\r\n");
+  EXPECT_EQ(bytesWaitingOn(pair.a), "426-Connection closed\r\n426 transfer aborted\r\n");
 }
 
 TEST(FtpReadReply, AConnectionClosedInsteadOfTheReplyIsAFailure) {
   LoopbackPair pair;
   ::shutdown(pair.b, SHUT_WR);
+  Connection control = plainConnection(pair.a);
   const auto start = std::chrono::steady_clock::now();
-  const FtpReply reply = ftpReadReply(pair.a, deadlineInSeconds(5), true, true);
-  EXPECT_EQ(reply.status, ReplyStatus::kClosed);
+  const FtpReply reply = ftpReadReply(control, deadlineInSeconds(5), true, true);
+  EXPECT_EQ(reply.status, Io::kClosed);
   EXPECT_TRUE(ftpReplyFailed(reply));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }

@@ -1,12 +1,14 @@
-#include "net/socket_peek.h"
-
+// The plain connection: the socket itself. Whole units are looked at with MSG_PEEK, and a
+// wait for more than what was seen raises the socket's low-water mark, so that poll wakes
+// only for new bytes.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "net/tls_stream.h"
+#include "net/connection.h"
+#include "platform/sockets.h"
 
 namespace {
 
@@ -42,20 +44,13 @@ Wait waitForMore(int socket, const Deadline& deadline) {
   }
 }
 
-}  // namespace
-
-std::size_t lineUnitLength(const char* bytes, std::size_t length) {
-  const void* lineFeed = std::memchr(bytes, '\n', length);
-  return lineFeed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - bytes) + 1 : 0;
-}
-
-PeekResult peekWhole(int socket, char* buffer, std::size_t capacity, UnitLength unitLength, const Deadline& deadline) {
-  if (tlsActive(socket)) return tlsPeekWhole(socket, buffer, capacity, unitLength, deadline);
-  LowWaterMark lowWater(socket);
+PeekResult peekPlain(Connection& c, char* buffer, std::size_t capacity, UnitLength unitLength,
+                     const Deadline& deadline) {
+  LowWaterMark lowWater(c.socket);
   std::size_t seen = 0;
   Wait lastWait = Wait::kTimedOut;  // no wait yet
   for (;;) {
-    const ssize_t got = ::recv(socket, buffer, capacity, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t got = ::recv(c.socket, buffer, capacity, MSG_PEEK | MSG_DONTWAIT);
     if (got == 0) return {PeekStatus::kClosed, 0, 0};
     if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return {PeekStatus::kFailed, seen, 0};
     const bool grew = got > 0 && static_cast<std::size_t>(got) > seen;
@@ -71,15 +66,14 @@ PeekResult peekWhole(int socket, char* buffer, std::size_t capacity, UnitLength 
       return {PeekStatus::kFull, seen, 0};
     }
     if (seen > 0) lowWater.wantMoreThan(seen);
-    lastWait = waitForMore(socket, deadline);
+    lastWait = waitForMore(c.socket, deadline);
     if (lastWait == Wait::kTimedOut) return {PeekStatus::kTimedOut, seen, 0};
   }
 }
 
-bool takeBytes(int socket, char* buffer, std::size_t length) {
-  if (tlsActive(socket)) return tlsTake(socket, buffer, length);
+bool takePlain(Connection& c, char* buffer, std::size_t length) {
   while (length > 0) {
-    const ssize_t got = ::recv(socket, buffer, length, MSG_DONTWAIT);
+    const ssize_t got = ::recv(c.socket, buffer, length, MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     buffer += got;
@@ -87,3 +81,27 @@ bool takeBytes(int socket, char* buffer, std::size_t length) {
   }
   return true;
 }
+
+int waitingPlain(Connection& c) {
+  int waiting = 0;
+  return ::ioctl(c.socket, FIONREAD, &waiting) == 0 ? waiting : -1;
+}
+
+Io receivePlain(Connection& c, void* buffer, std::size_t length, const Deadline& deadline, std::size_t* got) {
+  return tcpip::recvBy(c.socket, buffer, length, 0, deadline, got);
+}
+
+Io sendPlain(Connection& c, const void* bytes, std::size_t length, const Deadline& deadline, std::size_t* sent) {
+  return tcpip::sendBy(c.socket, bytes, length, deadline, sent);
+}
+
+void endPlain(Connection&) {}  // a plain stream ends with the close itself
+
+Io noSessionToLend(Connection&, int, const Deadline&, Connection*) { return Io::kFailed; }
+
+const ConnectionType kPlainType{peekPlain, takePlain,       waitingPlain, receivePlain, sendPlain,
+                                endPlain,  noSessionToLend, true,         false};
+
+}  // namespace
+
+Connection plainConnection(int socket) { return Connection{socket, &kPlainType, nullptr}; }

@@ -1,5 +1,5 @@
-// The result numbers of the library. Inside the library results are these numbers; they
-// become text only at the exported edge (setResultNumber, RxIpErrorText).
+// The result numbers of the library, shared by every layer: a call ends with one of these.
+// They become text only at the REXX edge (setResultNumber, RxIpErrorText).
 #pragma once
 
 #include <cstdint>
