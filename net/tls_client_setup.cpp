@@ -1,3 +1,4 @@
+// The TLS client context: trust, verification and the peer name to check.
 #include "net/tls_client_setup.h"
 
 #include <dirent.h>

@@ -32,6 +32,10 @@ constexpr std::uint32_t kCloseAlertMs = 500;
 constexpr int kCloseDrainRecords = 16;
 // How long a data connection waits for the control connection's TLS 1.3 session.
 constexpr std::uint32_t kSessionWaitMs = 1000;
+// A data connection reads ahead, several records a system call, and gathers the records of a
+// send into one: room for each, made once per data connection.
+constexpr std::size_t kDataReadAhead = 128 * 1024;
+constexpr std::size_t kDataGathered = 64 * 1024;
 
 struct SslFree {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
@@ -170,6 +174,20 @@ Io writeRecord(TlsStream& stream, const char* bytes, std::size_t length, const D
   }
 }
 
+// Sends what the socket BIO gathered (data connections gather the records of a send),
+// waiting for room until the deadline. Nothing gathered: done at once.
+Io flushGathered(TlsStream& stream, const Deadline& deadline) {
+  BIO* transport = SSL_get_wbio(stream.ssl.get());
+  for (;;) {
+    if (BIO_flush(transport) > 0) return Io::kDone;
+    if (!BIO_should_retry(transport)) {
+      stream.broken = true;
+      return Io::kFailed;
+    }
+    if (waitReady(stream.socket, POLLOUT, deadline) == 0) return Io::kTimedOut;
+  }
+}
+
 // Finishes the record an earlier send left cut short. OpenSSL wants the same bytes again.
 Io sendOwed(TlsStream& stream, const Deadline& deadline) {
   while (stream.owedLength > 0) {
@@ -278,7 +296,12 @@ std::shared_ptr<TlsStream> tlsStartData(int dataSocket, TlsStream& control, cons
     if (name != nullptr && SSL_set_tlsext_host_name(ssl.get(), name) != 1) return nullptr;
     if (session && SSL_set_session(ssl.get(), session.get()) != 1) return nullptr;
   }
+  // Nothing but the transfer runs on a data connection: reading ahead takes nothing that
+  // belongs to anyone else.
+  SSL_set_read_ahead(ssl.get(), 1);
+  SSL_set_default_read_buffer_len(ssl.get(), kDataReadAhead);
   if (runHandshake(ssl.get(), dataSocket, deadline) != Handshake::kDone) return nullptr;
+  gatherSocketBioWrites(SSL_get_wbio(ssl.get()), kDataGathered);  // without room, records go one by one
   return newStream(dataSocket, std::move(ssl));
 }
 
@@ -366,7 +389,7 @@ Io tlsSendAll(TlsStream& stream, const void* bytes, std::size_t length, const De
     next += written;
     length -= written;
   }
-  return Io::kDone;
+  return flushGathered(stream, deadline);
 }
 
 void tlsSendCloseAlert(TlsStream& stream) {
@@ -386,5 +409,6 @@ void tlsSendCloseAlert(TlsStream& stream) {
     const int error = SSL_get_error(stream.ssl.get(), done);
     if (!wantsIo(error) || !waitForSocket(stream.socket, error, deadline)) break;
   }
+  flushGathered(stream, deadline);
   ERR_clear_error();
 }

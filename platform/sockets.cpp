@@ -1,3 +1,4 @@
+// The socket calls over POSIX; the deadline calls poll and never block past their deadline.
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>

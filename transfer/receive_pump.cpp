@@ -114,10 +114,6 @@ bool canSplice(int file) {
 
 }  // namespace
 
-std::int64_t blockTimeout(const Deadline& total, const Deadline& host) {
-  return &earlierOf(total, host) == &total ? kConnectionTimeout : kHostTimeout;
-}
-
 std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLimits& limits) {
   const NonBlockingScope nonBlocking(connection.socket);
   const bool spliced = kernelCopies(connection) && isSocket(connection.socket) && canSplice(file.handle);

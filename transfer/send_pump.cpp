@@ -22,14 +22,11 @@ namespace {
 
 enum : ssize_t { kSendFailed = -1, kBlockTimedOut = -2, kReadFailed = -3, kNoDirectSend = -4 };
 
-// One step of the direct send: what the socket took of the file, 0 at its end.
+// One step of the direct send: what the socket took of the file, 0 at its end. SIGPIPE is
+// held back by the pump around the whole send.
 ssize_t sendFromFile(int socket, int file, const Deadline& block) {
   for (;;) {
-    ssize_t sent;
-    {
-      const SigpipeHeld held;  // sendfile cannot be told MSG_NOSIGNAL
-      sent = ::sendfile(socket, file, nullptr, kPumpBlockSize);
-    }
+    const ssize_t sent = ::sendfile(socket, file, nullptr, kPumpBlockSize);
     if (sent >= 0) return sent;
     if (errno == EINVAL || errno == ENOSYS) return kNoDirectSend;
     if (errno != EAGAIN && errno != EINTR) return kSendFailed;
@@ -85,6 +82,7 @@ ssize_t sendFromBuffer(Connection& connection, int file, Pending& pending, const
 std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& limits) {
   const int socket = connection.socket;
   const NonBlockingScope nonBlocking(socket);
+  const SigpipeHeld held;  // sendfile cannot be told MSG_NOSIGNAL: held back once, not per block
   // The kernel sends a regular file itself, unless the bytes must be encrypted on the way.
   bool direct = isRegularFile(fileHandle) && kernelCopies(connection);
   Pending pending{pumpBuffer()};

@@ -1,3 +1,4 @@
+// Number and address readers, and the line reader and sender over a loopback pair.
 #include <gtest/gtest.h>
 
 #include <string>
