@@ -13,6 +13,7 @@
 
 #include "net/socket_registry.h"
 #include "net/tls_client_setup.h"
+#include "net/tls_guards.h"
 #include "net/tls_socket_bio.h"
 #include "platform/result_codes.h"
 #include "platform/waits.h"
@@ -36,19 +37,6 @@ constexpr std::uint32_t kSessionWaitMs = 1000;
 // send into one: room for each, made once per data connection.
 constexpr std::size_t kDataReadAhead = 128 * 1024;
 constexpr std::size_t kDataGathered = 64 * 1024;
-
-struct SslFree {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-struct SslContextFree {
-  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
-struct SessionFree {
-  void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
-};
-using SslGuard = std::unique_ptr<SSL, SslFree>;
-using SslContextGuard = std::unique_ptr<SSL_CTX, SslContextFree>;
-using SessionGuard = std::unique_ptr<SSL_SESSION, SessionFree>;
 
 }  // namespace
 
@@ -247,7 +235,7 @@ int startClient(int socket, const std::string& name, const char* trust, const De
                 ShutDownUnlessStarted& guard) {
   const bool verify = !trustIsNoVerify(trust);
   bool unusableTrust = false;
-  const SslContextGuard context(newClientContext(trust, verify, &unusableTrust));
+  const SslContextGuard context = newClientContext(trust, verify, &unusableTrust);
   if (!context) return unusableTrust ? kTlsCertificateRejected : kTlsHandshakeFailed;
   SslGuard ssl = newSocketSsl(context.get(), socket);  // holds its own reference to the context
   if (!ssl) return kTlsHandshakeFailed;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 
+#include "net/tls_guards.h"
+
 namespace {
 
 // What a BIO keeps: its socket, and the records gathered for one send.
@@ -109,15 +111,15 @@ int destroySocketBio(BIO* bio) {
 }
 
 BIO_METHOD* makeMethod() {
-  BIO_METHOD* method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "talvexon socket");
-  if (method == nullptr) return nullptr;
-  if (BIO_meth_set_write(method, writeSocket) != 1 || BIO_meth_set_read(method, readSocket) != 1 ||
-      BIO_meth_set_ctrl(method, controlSocket) != 1 || BIO_meth_set_create(method, createSocketBio) != 1 ||
-      BIO_meth_set_destroy(method, destroySocketBio) != 1) {
-    BIO_meth_free(method);
+  BioMethodGuard method(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "talvexon socket"));
+  if (!method) return nullptr;
+  BIO_METHOD* made = method.get();
+  if (BIO_meth_set_write(made, writeSocket) != 1 || BIO_meth_set_read(made, readSocket) != 1 ||
+      BIO_meth_set_ctrl(made, controlSocket) != 1 || BIO_meth_set_create(made, createSocketBio) != 1 ||
+      BIO_meth_set_destroy(made, destroySocketBio) != 1) {
     return nullptr;
   }
-  return method;
+  return method.release();
 }
 
 // Made once and kept for the life of the process, as OpenSSL's own methods are.
