@@ -40,7 +40,7 @@ int tlsStart(int socket, const char* serverName, const char* trust, const Deadli
 // once a server has let that second pass.
 std::shared_ptr<TlsStream> tlsStartData(int dataSocket, TlsStream& control, const Deadline& deadline);
 
-// The whole-unit read of net/socket_peek.h on the decrypted stream: decrypts records until
+// The whole-unit read of a connection (net/connection.h) on the decrypted stream: decrypts records until
 // `unitLength` finds a whole unit in the first `capacity` bytes (at most 32 KiB are looked
 // at) or the deadline passes, and copies what is there into `buffer`. Nothing is taken. An end
 // of the stream without the close alert is kFailed (anyone on the path can forge a TCP close).
