@@ -22,6 +22,9 @@ namespace {
 
 enum : ssize_t { kSendFailed = -1, kBlockTimedOut = -2, kReadFailed = -3, kNoDirectSend = -4 };
 
+// Why a step stopped, for an outcome other than kDone: the block ran out of time, or `failed`.
+ssize_t stopped(Io outcome, ssize_t failed) { return outcome == Io::kTimedOut ? kBlockTimedOut : failed; }
+
 // One step of the direct send: what the socket took of the file, 0 at its end. SIGPIPE is
 // held back by the pump around the whole send.
 ssize_t sendFromFile(int socket, int file, const Deadline& block) {
@@ -47,14 +50,8 @@ ssize_t sendFromBuffer(Connection& connection, int file, Pending& pending, const
   if (pending.sentOut == pending.filled) {
     std::size_t got = 0;
     const std::size_t want = pending.buffer.capacity < kSendReadSize ? pending.buffer.capacity : kSendReadSize;
-    switch (readLocalFile(file, pending.buffer.bytes, want, block, &got)) {
-      case Io::kDone:
-        break;
-      case Io::kTimedOut:
-        return kBlockTimedOut;
-      case Io::kClosed:
-      case Io::kFailed:
-        return kReadFailed;
+    if (const Io read = readLocalFile(file, pending.buffer.bytes, want, block, &got); read != Io::kDone) {
+      return stopped(read, kReadFailed);
     }
     if (got == 0) return 0;
     pending.filled = got;
@@ -63,14 +60,8 @@ ssize_t sendFromBuffer(Connection& connection, int file, Pending& pending, const
   const char* unsent = pending.buffer.bytes + pending.sentOut;
   const std::size_t length = pending.filled - pending.sentOut;
   std::size_t sent = 0;
-  switch (sendSome(connection, unsent, length, block, &sent)) {
-    case Io::kDone:
-      break;
-    case Io::kTimedOut:
-      return kBlockTimedOut;
-    case Io::kClosed:
-    case Io::kFailed:
-      return kSendFailed;
+  if (const Io step = sendSome(connection, unsent, length, block, &sent); step != Io::kDone) {
+    return stopped(step, kSendFailed);
   }
   if (sent == 0) return kSendFailed;
   pending.sentOut += sent;
