@@ -20,9 +20,6 @@
 
 namespace {
 
-// What one step of the receive moved: a byte count, the peer's end, or why it stopped.
-enum : ssize_t { kPeerClosed = 0, kReceiveFailed = -1, kBlockTimedOut = -2, kFileFailed = -3 };
-
 // The pipe a thread splices through, made at its first transfer into a regular file and kept.
 struct SplicePipe {
   int readEnd = -1;
@@ -56,54 +53,40 @@ struct ReceiveStep {
   PumpBuffer buffer;
 };
 
-ssize_t spliceIntoPipe(int socket, const Deadline& block) {
+Io spliceIntoPipe(int socket, const Deadline& block, std::size_t* got) {
   for (;;) {
-    const ssize_t got =
+    const ssize_t moved =
         ::splice(socket, nullptr, splicePipe.writeEnd, nullptr, kPumpBlockSize, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    if (got >= 0) return got;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return kReceiveFailed;
-    if (waitReady(socket, POLLIN, block) == 0) return kBlockTimedOut;
-  }
-}
-
-ssize_t receiveIntoStep(const ReceiveStep& step, const Deadline& block) {
-  if (step.spliced) return spliceIntoPipe(step.connection.socket, block);
-  std::size_t got = 0;
-  switch (receiveBytes(step.connection, step.buffer.bytes, step.buffer.capacity, block, &got)) {
-    case Io::kDone:
-      return static_cast<ssize_t>(got);
-    case Io::kClosed:
-      return kPeerClosed;
-    case Io::kTimedOut:
-      return kBlockTimedOut;
-    case Io::kFailed:
-      break;
-  }
-  return kReceiveFailed;
-}
-
-ssize_t writeStepToFile(const ReceiveStep& step, std::size_t length, const Deadline& block) {
-  if (!step.spliced) {
-    switch (writeLocalFile(step.file, step.buffer.bytes, length, block)) {
-      case Io::kDone:
-        return static_cast<ssize_t>(length);
-      case Io::kTimedOut:
-        return kBlockTimedOut;
-      case Io::kClosed:
-      case Io::kFailed:
-        return kFileFailed;
+    if (moved > 0) {
+      *got = static_cast<std::size_t>(moved);
+      return Io::kDone;
     }
+    if (moved == 0) return Io::kClosed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Io::kFailed;
+    if (waitReady(socket, POLLIN, block) == 0) return Io::kTimedOut;
   }
+}
+
+// One step of the receive: kDone with `got` bytes in the buffer or the pipe, kClosed at the
+// peer's orderly end.
+Io receiveIntoStep(const ReceiveStep& step, const Deadline& block, std::size_t* got) {
+  *got = 0;
+  if (step.spliced) return spliceIntoPipe(step.connection.socket, block, got);
+  return receiveBytes(step.connection, step.buffer.bytes, step.buffer.capacity, block, got);
+}
+
+Io writeStepToFile(const ReceiveStep& step, std::size_t length, const Deadline& block) {
+  if (!step.spliced) return writeLocalFile(step.file, step.buffer.bytes, length, block);
   while (length > 0) {
     const ssize_t moved = ::splice(splicePipe.readEnd, nullptr, step.file, nullptr, length, SPLICE_F_MOVE);
     if (moved < 0 && errno == EINTR) continue;
     if (moved <= 0) {
       splicePipe.close();  // it may still hold bytes: the next transfer starts with a new one
-      return kFileFailed;
+      return Io::kFailed;
     }
     length -= static_cast<std::size_t>(moved);
   }
-  return 0;
+  return Io::kDone;
 }
 
 // Splicing needs a regular file written at its own offset (not in append mode).
@@ -126,27 +109,28 @@ std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLi
   for (;;) {
     const Deadline host = deadlineInSeconds(limits.hostSeconds);
     const Deadline& block = earlierOf(limits.total, host);
-    const ssize_t received = receiveIntoStep(step, block);
-    if (received == kBlockTimedOut) return blockTimeout(limits.total, host);
-    if (received == kReceiveFailed) {
+    std::size_t received = 0;
+    const Io outcome = receiveIntoStep(step, block, &received);
+    if (outcome == Io::kTimedOut) return blockTimeout(limits.total, host);
+    if (outcome == Io::kClosed) break;
+    if (outcome != Io::kDone) {
       failure = kDownloadFailed;  // an error, not the peer's orderly close
       break;
     }
-    if (received == kPeerClosed) break;
     if (showProgress) {
-      addReceiveProgress(progress, total, static_cast<std::uint64_t>(received), pieceCounter);
+      addReceiveProgress(progress, total, received, pieceCounter);
       if (!flushProgress(progress, limits.total)) return kConnectionTimeout;
     }
-    total += static_cast<std::uint64_t>(received);
+    total += received;
     // The old contents go only now that new ones are there.
     if (!startReceiveFile(file)) {
       if (step.spliced) splicePipe.close();  // it holds the bytes that had nowhere to go
       failure = kDownloadFailed;
       break;
     }
-    const ssize_t written = writeStepToFile(step, static_cast<std::size_t>(received), block);
-    if (written == kBlockTimedOut) return blockTimeout(limits.total, host);
-    if (written == kFileFailed) {
+    const Io written = writeStepToFile(step, received, block);
+    if (written == Io::kTimedOut) return blockTimeout(limits.total, host);
+    if (written != Io::kDone) {
       failure = kDownloadFailed;
       break;
     }

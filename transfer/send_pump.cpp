@@ -20,20 +20,21 @@
 
 namespace {
 
-enum : ssize_t { kSendFailed = -1, kBlockTimedOut = -2, kReadFailed = -3, kNoDirectSend = -4 };
-
-// Why a step stopped, for an outcome other than kDone: the block ran out of time, or `failed`.
-ssize_t stopped(Io outcome, ssize_t failed) { return outcome == Io::kTimedOut ? kBlockTimedOut : failed; }
-
-// One step of the direct send: what the socket took of the file, 0 at its end. SIGPIPE is
+// One step of the direct send: kDone with what the socket took of the file (0 at its end).
+// `impossible` says that the kernel cannot send this file (nothing was sent then). SIGPIPE is
 // held back by the pump around the whole send.
-ssize_t sendFromFile(int socket, int file, const Deadline& block) {
+Io sendFromFile(int socket, int file, const Deadline& block, std::size_t* sent, bool* impossible) {
+  *sent = 0;
+  *impossible = false;
   for (;;) {
-    const ssize_t sent = ::sendfile(socket, file, nullptr, kPumpBlockSize);
-    if (sent >= 0) return sent;
-    if (errno == EINVAL || errno == ENOSYS) return kNoDirectSend;
-    if (errno != EAGAIN && errno != EINTR) return kSendFailed;
-    if (waitReady(socket, POLLOUT, block) == 0) return kBlockTimedOut;
+    const ssize_t took = ::sendfile(socket, file, nullptr, kPumpBlockSize);
+    if (took >= 0) {
+      *sent = static_cast<std::size_t>(took);
+      return Io::kDone;
+    }
+    *impossible = errno == EINVAL || errno == ENOSYS;
+    if (*impossible || (errno != EAGAIN && errno != EINTR)) return Io::kFailed;
+    if (waitReady(socket, POLLOUT, block) == 0) return Io::kTimedOut;
   }
 }
 
@@ -45,27 +46,23 @@ struct Pending {
 };
 
 // One step of the buffered send: refills the buffer when it is all sent, then sends what the
-// socket takes. 0 at the end of the file.
-ssize_t sendFromBuffer(Connection& connection, int file, Pending& pending, const Deadline& block) {
+// connection takes: kDone with the count (0 at the end of the file).
+Io sendFromBuffer(Connection& connection, int file, Pending& pending, const Deadline& block, std::size_t* sent) {
+  *sent = 0;
   if (pending.sentOut == pending.filled) {
     std::size_t got = 0;
     const std::size_t want = pending.buffer.capacity < kSendReadSize ? pending.buffer.capacity : kSendReadSize;
-    if (const Io read = readLocalFile(file, pending.buffer.bytes, want, block, &got); read != Io::kDone) {
-      return stopped(read, kReadFailed);
-    }
-    if (got == 0) return 0;
+    if (const Io read = readLocalFile(file, pending.buffer.bytes, want, block, &got); read != Io::kDone) return read;
+    if (got == 0) return Io::kDone;
     pending.filled = got;
     pending.sentOut = 0;
   }
   const char* unsent = pending.buffer.bytes + pending.sentOut;
-  const std::size_t length = pending.filled - pending.sentOut;
-  std::size_t sent = 0;
-  if (const Io step = sendSome(connection, unsent, length, block, &sent); step != Io::kDone) {
-    return stopped(step, kSendFailed);
-  }
-  if (sent == 0) return kSendFailed;
-  pending.sentOut += sent;
-  return static_cast<ssize_t>(sent);
+  const Io step = sendSome(connection, unsent, pending.filled - pending.sentOut, block, sent);
+  if (step != Io::kDone) return step;
+  if (*sent == 0) return Io::kFailed;  // a socket that takes nothing and says nothing
+  pending.sentOut += *sent;
+  return Io::kDone;
 }
 
 }  // namespace
@@ -84,13 +81,15 @@ std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& 
   for (;;) {
     const Deadline host = deadlineInSeconds(limits.hostSeconds);
     const Deadline& block = earlierOf(limits.total, host);
-    ssize_t sent = direct ? sendFromFile(socket, fileHandle, block) : kNoDirectSend;
-    if (sent == kNoDirectSend) {
+    std::size_t sent = 0;
+    bool impossible = !direct;
+    Io outcome = direct ? sendFromFile(socket, fileHandle, block, &sent, &impossible) : Io::kFailed;
+    if (impossible) {
       direct = false;  // nothing was sent by then: the file is still at its start
-      sent = sendFromBuffer(connection, fileHandle, pending, block);
+      outcome = sendFromBuffer(connection, fileHandle, pending, block, &sent);
     }
-    if (sent == kBlockTimedOut) return blockTimeout(limits.total, host);
-    if (sent < 0) {
+    if (outcome == Io::kTimedOut) return blockTimeout(limits.total, host);
+    if (outcome != Io::kDone) {
       failure = kStoreFailed;
       break;
     }
@@ -101,7 +100,7 @@ std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& 
       break;
     }
     const std::uint64_t before = total;
-    total += static_cast<std::uint64_t>(sent);
+    total += sent;
     if (showProgress) {
       addSendProgress(progress, before, total);
       if (!flushProgress(progress, limits.total)) return kConnectionTimeout;
