@@ -28,15 +28,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(TOP, "tests"))
 
-from harness import ftp_servers, ftp_servers_more  # noqa: E402
+from harness import ftp_servers, ftp_servers_more, ftps_servers  # noqa: E402
 from harness.ftp_rexx import FTP_ROUTINES  # noqa: E402
+from harness.tls_peer import make_certificates  # noqa: E402
 
 MIB = 1024 * 1024
 HOST_SECONDS = 30
 # A single run that takes longer than this is not repeated (keeps a slow case
 # from eating the whole time budget).
 REPEAT_LIMIT_SECONDS = 30.0
-SECTIONS = ("raw", "ftp", "passive", "small")
+SECTIONS = ("raw", "ftp", "passive", "small", "ftps")
 
 PROLOGUE = """call RxFuncAdd 'RxIpInit', 'talvexon', 'RxIpInit'
 call RxIpInit
@@ -101,6 +102,42 @@ call ftpLogout s
 say '<R>'strip(results)'</R><T>'t'</T>'
 exit 0
 """ + FTP_ROUTINES
+
+
+# The same two scripts over explicit FTPS: the trust file comes first on the command
+# line, and the login asks for TLS (AUTH TLS) and protected data connections (PROT P).
+FTPS_LOGIN = r"""
+ftpsLogin: procedure
+   parse arg s, host, user, pass, dir, authority
+   r = ftpReply(s)
+   if left(r, 3) \== '220' then call die 'greeting:' r
+   r = ftpCmd(s, 'AUTH TLS')
+   if left(r, 3) \== '234' then call die 'auth:' r
+   tls = RxIpStartTls(s, host, authority)
+   if tls \= 0 then call die 'tls:' tls
+   r = ftpCmd(s, 'USER' user)
+   if left(r, 3) == '331' then r = ftpCmd(s, 'PASS' pass)
+   if left(r, 3) \== '230' then call die 'login:' r
+   r = ftpCmd(s, 'PBSZ 0')
+   if left(r, 3) \== '200' then call die 'pbsz:' r
+   r = ftpCmd(s, 'PROT P')
+   if left(r, 3) \== '200' then call die 'prot:' r
+   r = ftpCmd(s, 'CWD' dir)
+   if left(r, 1) \== '2' then call die 'cwd:' r
+   r = ftpCmd(s, 'TYPE I')
+   if left(r, 1) \== '2' then call die 'type:' r
+   return
+"""
+
+
+def over_tls(script):
+    """The FTPS form of an FTP script above."""
+    for plain, tls in (("parse arg host ", "parse arg authority host "),
+                       ("call ftpLogin s, user, pass, dir\n",
+                        "call ftpsLogin s, host, user, pass, dir, authority\n")):
+        assert script.count(plain) == 1, plain
+        script = script.replace(plain, tls)
+    return script + FTPS_LOGIN
 
 
 # -- running one program and measuring it ------------------------------------------
@@ -332,7 +369,8 @@ class Case:
 class Comparison:
     """A ratio of two rows' medians, with the aim the redesign sets for it (or none).
     kind "speed": this row's MB/s over the reference's; "time": this row's time over
-    the reference's (smaller is better).  aim: (">=", 0.8), (">", 1.0), ("<=", 0.85)."""
+    the reference's; "cpu": this row's client cpu seconds over the reference's (smaller
+    is better for both).  aim: (">=", 0.8), (">", 1.0), ("<=", 0.85)."""
 
     def __init__(self, what, key, ref, kind="speed", aim=None):
         self.what, self.key, self.ref, self.kind, self.aim = what, key, ref, kind, aim
@@ -357,6 +395,12 @@ COMPARISONS = [
     Comparison("passive store quiet / curl passive", "pput_q", "pput_curl", aim=(">=", 1.0)),
     Comparison("passive retrieve quiet / C passive limit", "pget_q", "pget_c"),
     Comparison("passive store quiet / C passive limit", "pput_q", "pput_c"),
+    Comparison("FTPS retrieve quiet / curl", "sget_q", "sget_curl"),
+    Comparison("FTPS retrieve quiet, cpu / curl's cpu", "sget_q", "sget_curl", "cpu"),
+    Comparison("FTPS store quiet / curl", "sput_q", "sput_curl"),
+    Comparison("FTPS store quiet, cpu / curl's cpu", "sput_q", "sput_curl", "cpu"),
+    Comparison("FTPS small files quiet, time / curl's time", "ssmall_q", "ssmall_curl", "time"),
+    Comparison("FTPS small files quiet, cpu / curl's cpu", "ssmall_q", "ssmall_curl", "cpu"),
 ]
 
 
@@ -406,6 +450,10 @@ def print_comparisons(cases):
             continue
         if cmp.kind == "speed":
             ratio, best = a.rate() / b.rate(), a.best_rate() / b.best_rate()
+        elif cmp.kind == "cpu":
+            if not a.cpus or not min(b.cpus):
+                continue
+            ratio, best = a.cpu() / b.cpu(), min(a.cpus) / min(b.cpus)
         else:
             ratio, best = a.time() / b.time(), min(a.times) / min(b.times)
         aim, verdict = "", ""
@@ -473,10 +521,31 @@ def total_limit(size_mib):
     return 60 + size_mib // 4
 
 
+def tls_of(srv):
+    """An FTPS server's trust file (the authority that issued its certificate), else None."""
+    return getattr(srv, "authority", None)
+
+
 def curl_argv(srv, passive):
-    # Without -P curl goes passive (EPSV, then PASV).
+    # Without -P curl goes passive (EPSV, then PASV).  --ssl-reqd: AUTH TLS, PBSZ 0, PROT P.
+    # Over TLS curl opens the data connection and starts its handshake before it sends SIZE
+    # and RETR, and vsftpd answers a command sent in that gap only after 0.2 to 1 s: without
+    # SIZE (--ignore-content-length), as the library asks none, only the session's first
+    # TYPE I waits so.
     active = [] if passive else ["-P", "127.0.0.1", "--disable-eprt"]
-    return ["curl", "-sS"] + active + ["--user", "%s:%s" % (srv.user, srv.password)]
+    tls = (["--ssl-reqd", "--cacert", tls_of(srv), "--ignore-content-length"]
+           if tls_of(srv) else [])
+    return ["curl", "-sS"] + active + tls + ["--user", "%s:%s" % (srv.user, srv.password)]
+
+
+def rexx_argv(scripts, name, srv, *args):
+    """regina running the FTP script `name` against srv; its FTPS form, with the trust file
+    as the first argument, against an FTPS server."""
+    if tls_of(srv):
+        head = ["regina", scripts[name + "-tls"], tls_of(srv)]
+    else:
+        head = ["regina", scripts[name]]
+    return head + [srv.host, str(srv.port), srv.user, srv.password, srv.workdir] + list(args)
 
 
 def ftp_url(srv, name):
@@ -492,6 +561,7 @@ class Bench:
         self.total_seconds = total_limit(args.size)
         self.srv = None              # vsftpd, active and passive mode
         self.psrv = None             # the server of the passive rows (see passive_server)
+        self.tsrv = None             # vsftpd with FTPS, passive only
         self.small_files = {}
         self.serial = 0
 
@@ -585,9 +655,8 @@ class Bench:
         else:
             hostfile = self.unique("up-lib") + ".bin"
             pcfile, check = self.src, srv.path(hostfile)
-        o = run_measured(["regina", self.scripts["ftpbig"], srv.host, str(srv.port), srv.user,
-                          srv.password, srv.workdir, op, hostfile, pcfile,
-                          str(self.total_seconds), opts],
+        o = run_measured(rexx_argv(self.scripts, "ftpbig", srv, op, hostfile, pcfile,
+                                   str(self.total_seconds), opts),
                          on_pty=True, timeout=self.total_seconds + 30, env=self.env, cwd=self.work)
         problems = []
         seconds = check_library_run(case, o, op, opts, self.size, problems)
@@ -621,8 +690,8 @@ class Bench:
         case.add(seconds, o, problems)
         remove(check)
 
-    def ftp_curl(self, case, op, passive):
-        srv = self.psrv if passive else self.srv
+    def ftp_curl(self, case, op, passive, srv=None):
+        srv = srv or (self.psrv if passive else self.srv)
         if op == "get":
             check = os.path.join(self.work, "retrieved.bin")
             remove(check)
@@ -663,11 +732,10 @@ class Bench:
         if bad:
             problems.append("%d of %d files missing or wrong" % (bad, len(self.small_files)))
 
-    def small_library(self, case, opts):
-        srv, count = self.srv, len(self.small_files)
+    def small_library(self, case, opts, srv=None):
+        srv, count = srv or self.srv, len(self.small_files)
         d = tempfile.mkdtemp(prefix="small-", dir=self.work)
-        o = run_measured(["regina", self.scripts["ftpsmall"], srv.host, str(srv.port), srv.user,
-                          srv.password, srv.workdir, str(count), d, "60", opts],
+        o = run_measured(rexx_argv(self.scripts, "ftpsmall", srv, str(count), d, "60", opts),
                          on_pty=True, timeout=count * 10 + 30, env=self.env, cwd=self.work)
         text = o.tail_text()
         res = marked(text, "R")
@@ -677,7 +745,7 @@ class Bench:
         elif o.status != 0 or not res:
             problems.append("regina status %s: %r" % (o.status, o.text()[-300:]))
         else:
-            quiet = opts.lower().split() == ["quiet"]
+            quiet = "quiet" in opts.lower().split()
             got = res[-1].split()
             want = [str(len(self.small_files[n])) if quiet else "0"
                     for n in sorted(self.small_files)]
@@ -711,11 +779,11 @@ class Bench:
         case.add(o.wall, o, problems)
         shutil.rmtree(d, ignore_errors=True)
 
-    def small_curl(self, case):
-        srv, count = self.srv, len(self.small_files)
+    def small_curl(self, case, srv=None, passive=False):
+        srv, count = srv or self.srv, len(self.small_files)
         d = tempfile.mkdtemp(prefix="small-", dir=self.work)
         url = ftp_url(srv, "s[000-%03d].dat" % (count - 1))
-        o = run_measured(curl_argv(srv, False) + [url, "-o", os.path.join(d, "s#1.dat")],
+        o = run_measured(curl_argv(srv, passive) + [url, "-o", os.path.join(d, "s#1.dat")],
                          on_pty=False, timeout=count * 10 + 30)
         problems = []
         if o.hung or o.status != 0:
@@ -739,9 +807,8 @@ def passive_server(b, stack):
         data = os.urandom(65536)
         psrv.put("probe.bin", data)
         dest = os.path.join(b.work, "probe.bin")
-        o = run_measured(["regina", b.scripts["ftpbig"], psrv.host, str(psrv.port), psrv.user,
-                          psrv.password, psrv.workdir, "get", "probe.bin", dest, "30",
-                          "quiet passive"],
+        o = run_measured(rexx_argv(b.scripts, "ftpbig", psrv, "get", "probe.bin", dest, "30",
+                                   "quiet passive"),
                          on_pty=True, timeout=60, env=b.env, cwd=b.work)
         res = marked(o.tail_text(), "R")
         try:
@@ -815,7 +882,38 @@ def plan(b, sections, big, passive_title=""):
             lambda c: b.small_library(c, ""))
         row("small_c", sec, "C client, %d x RETR recv+write (limit)" % n, 0, b.small_c)
         row("small_curl", sec, "curl, one command, %d URLs" % n, 0, b.small_curl)
+    if "ftps" in sections:
+        t = b.tsrv
+        sec = ("FTPS against vsftpd (AUTH TLS, PBSZ 0, PROT P), passive mode (EPSV), PORT and\n"
+               "  EPRT refused, %s, login and handshake included" % big)
+        row("sget_q", sec, "RxIpFtpGet 'quiet passive'", size,
+            lambda c: b.ftp_library(c, "get", "quiet passive", t))
+        row("sget_curl", sec, "curl --ssl-reqd RETR passive, no SIZE", size,
+            lambda c: b.ftp_curl(c, "get", True, t))
+        row("sput_q", sec, "RxIpFtpSend 'quiet passive'", size,
+            lambda c: b.ftp_library(c, "put", "quiet passive", t))
+        row("sput_curl", sec, "curl --ssl-reqd STOR passive (-T)", size,
+            lambda c: b.ftp_curl(c, "put", True, t))
+        sec = ("%d files of %d KiB over FTPS, one control connection, passive mode "
+               "(whole process, start to exit)" % (n, kib))
+        row("ssmall_q", sec, "REXX script, %d x RxIpFtpGet 'quiet passive'" % n, 0,
+            lambda c: b.small_library(c, "quiet passive", t))
+        row("ssmall_curl", sec, "curl --ssl-reqd, one command, %d URLs, no SIZE" % n, 0,
+            lambda c: b.small_curl(c, t, passive=True))
     return jobs
+
+
+def ftps_server(b, stack):
+    """vsftpd with FTPS that refuses PORT and EPRT, holding the large file and the small
+    ones; its certificate is issued by a throwaway authority made in the work directory."""
+    folder = os.path.join(b.work, "certificates")
+    os.mkdir(folder)
+    tsrv = stack.enter_context(ftps_servers.start_ftps_server(make_certificates(folder),
+                                                              passive_only=True))
+    os.link(b.src, tsrv.path("big.bin"))
+    for name, data in b.small_files.items():
+        tsrv.put(name, data)
+    return tsrv
 
 
 # -- main ----------------------------------------------------------------------------------
@@ -867,7 +965,8 @@ def main():
     try:
         scripts = {}
         for name, body in (("raw", RAW_SCRIPT), ("ftpbig", FTP_BIG_SCRIPT),
-                           ("ftpsmall", FTP_SMALL_SCRIPT)):
+                           ("ftpsmall", FTP_SMALL_SCRIPT), ("ftpbig-tls", over_tls(FTP_BIG_SCRIPT)),
+                           ("ftpsmall-tls", over_tls(FTP_SMALL_SCRIPT))):
             scripts[name] = os.path.join(work, name + ".rexx")
             with open(scripts[name], "w") as f:
                 f.write(body)
@@ -880,13 +979,15 @@ def main():
         big = "%d MiB (%s bytes)" % (args.size, format(size, ","))
 
         with contextlib.ExitStack() as stack:
+            for i in range(args.small_count):
+                b.small_files["s%03d.dat" % i] = os.urandom(args.small_size * 1024)
             if sections & {"ftp", "passive", "small"}:
                 b.srv = srv = stack.enter_context(ftp_servers.start_server("vsftpd"))
                 os.link(src, srv.path("big.bin"))
-                for i in range(args.small_count):
-                    name = "s%03d.dat" % i
-                    b.small_files[name] = os.urandom(args.small_size * 1024)
-                    srv.put(name, b.small_files[name])
+                for name, data in b.small_files.items():
+                    srv.put(name, data)
+            if "ftps" in sections:
+                b.tsrv = ftps_server(b, stack)
             passive_title = ""
             if "passive" in sections:
                 b.psrv, passive_title = passive_server(b, stack)
@@ -914,6 +1015,8 @@ def main():
             "terminal, read continuously; console = bytes the terminal showed, reader cpu = what",
             "reading them cost this script; best = MB/s of the fastest run; (limit) = a plain C",
             "program doing the same transfer on one thread, what the machine allows.",
+            "FTPS: the server's own encryption often sets the pace; the client's cpu s is what",
+            "a change to the client moves.",
             "load average (1 min) before %.2f, after %.2f: other work on the machine disturbs the figures."
             % (load_before[0], os.getloadavg()[0]),
         ]

@@ -3,7 +3,7 @@
 #
 #   bench/run.sh                       512 MiB large file, 7 rounds, 100 small files
 #   bench/run.sh --size 1024           a 1 GiB large file
-#   bench/run.sh --repeat 3 --small-count 50 --small-size 4 --only raw,ftp,passive,small
+#   bench/run.sh --repeat 3 --small-count 50 --small-size 4 --only raw,ftp,passive,small,ftps
 #   bench/run.sh --tmp /var/tmp        where the files go (default: a tmpfs, see below)
 #
 # Without --tmp the files, the FTP server's root included, go to a tmpfs mounted for this run
@@ -16,14 +16,15 @@
 #                                 after a change while the tree holds other work
 #              BENCH_BUILD_DIR    build directory (default /tmp/talvexon-bench-build, with
 #                                 BENCH_COMMIT /tmp/talvexon-bench-build-COMMIT)
-# Needs: regina, vsftpd, curl, gcc, Debian's /usr/bin/python3 (socat optional); runs as root
-# (vsftpd, the tmpfs). Missing Debian packages are installed through scripts/.
+# Needs: regina, vsftpd, curl, gcc, openssl, unshare, Debian's /usr/bin/python3 (socat optional);
+# runs as root (vsftpd, its private mount namespace for FTPS, the tmpfs). Missing Debian
+# packages are installed through scripts/.
 set -euo pipefail
 
 TOP=$(cd "$(dirname "$0")/.." && pwd)
 PYTHON=/usr/bin/python3
 
-"$TOP/scripts/install-missing.sh" regina-rexx libregina3-dev curl socat gcc
+"$TOP/scripts/install-missing.sh" regina-rexx libregina3-dev curl socat gcc openssl
 [ -x /usr/sbin/vsftpd ] || "$TOP/scripts/install-test-servers.sh"
 
 TOOLS=$(mktemp -d /tmp/talvexon-bench-tools.XXXXXX)
@@ -63,7 +64,7 @@ else
     build "$TOP" "the working tree"
 fi
 
-for tool in regina curl gcc /usr/sbin/vsftpd "$PYTHON"; do
+for tool in regina curl gcc openssl unshare /usr/sbin/vsftpd "$PYTHON"; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is not installed" >&2; exit 2; }
 done
 

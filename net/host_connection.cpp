@@ -1,3 +1,4 @@
+// Connections to a host: addresses read, names looked up, the connect under a deadline.
 #include "net/host_connection.h"
 
 #include <arpa/inet.h>
@@ -7,9 +8,8 @@
 
 #include "net/name_lookup.h"
 #include "net/socket_address.h"
-#include "net/tls_stream.h"
-#include "package/arguments.h"
-#include "package/result_codes.h"
+#include "net/socket_registry.h"
+#include "platform/result_codes.h"
 #include "platform/sockets.h"
 
 int ipIsDottedAddress(const char* host) {
@@ -51,7 +51,6 @@ bool parseIpv6Literal(const char* text, in6_addr* address) {
 bool portAllowed(std::int32_t port) { return port > 0 && port <= 65535; }
 
 std::int32_t ipConnectHost(const char* host, std::int32_t port, const Deadline& deadline) {
-  sock_init();
   SocketAddress target;
   in_addr v4{};
   in6_addr v6{};
@@ -78,23 +77,15 @@ std::int32_t ipConnectHost(const char* host, std::int32_t port, const Deadline& 
 
   SocketGuard connection(tcpip::socket(target.family(), SOCK_STREAM, 0));
   if (connection.socket <= 0) return 0;
-  const int connected = deadline.unlimited ? tcpip::connect(connection.socket, target.raw(), target.length)
-                                           : tcpip::connectBy(connection.socket, target.raw(), target.length, deadline);
-  if (connected == static_cast<int>(kDeadlinePassed)) return kConnectionTimeout;
-  if (connected < 0) return 0;
+  if (deadline.unlimited) {
+    if (tcpip::connect(connection.socket, target.raw(), target.length) < 0) return 0;
+  } else {
+    const Io connected = tcpip::connectBy(connection.socket, target.raw(), target.length, deadline);
+    if (connected == Io::kTimedOut) return kConnectionTimeout;
+    if (connected != Io::kDone) return 0;
+  }
   // A new socket starts plain; its host text names the peer a later TLS handshake checks.
-  tlsForget(connection.socket);
-  tlsRememberHost(connection.socket, host);
+  registryForget(connection.socket);
+  registryRememberHost(connection.socket, host);
   return connection.release();
-}
-
-TALVEXON_EXPORT APIRET RxIpConnect(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
-  if (argc != 2) return usage("Parameters required are <Hostname>,<port number>.\n\r");
-  const char* host = argText(argv[0]);
-  const std::int32_t port = argNumber(argv[1]);
-  if (!portAllowed(port)) return setResultNumber(result, kBadPort);
-  // A host text too long for its area is refused rather than cut to another name.
-  if (std::strlen(host) > kMaxHostText) return setResultNumber(result, 0);
-  const std::int32_t socket = ipConnectHost(host, port, noDeadline());
-  return setResultNumber(result, socket > 0 ? socket : 0);
 }

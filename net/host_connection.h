@@ -1,3 +1,4 @@
+// Connections to a host by name or address, and the readers of address texts.
 #pragma once
 
 #include <netinet/in.h>

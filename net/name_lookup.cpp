@@ -1,3 +1,4 @@
+// Host-name lookups under a deadline, on a helper thread that may be abandoned.
 #include "net/name_lookup.h"
 
 #include <netdb.h>

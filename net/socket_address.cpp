@@ -1,3 +1,4 @@
+// Socket addresses of either family.
 #include "net/socket_address.h"
 
 #include <arpa/inet.h>

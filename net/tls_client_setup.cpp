@@ -1,3 +1,4 @@
+// The TLS client context: trust, verification and the peer name to check.
 #include "net/tls_client_setup.h"
 
 #include <dirent.h>
@@ -11,6 +12,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+#include "net/tls_guards.h"
 
 namespace {
 
@@ -44,22 +47,20 @@ struct FolderGuard {
 // The authorities (and revocation lists) of a PEM file, added to the store as OpenSSL's own
 // file loader adds them: true when there was at least one and all went in.
 bool loadPemAuthorities(X509_STORE* store, int fd) {
-  BIO* in = BIO_new_fd(fd, BIO_NOCLOSE);
-  if (in == nullptr) return false;
+  const BioGuard in(BIO_new_fd(fd, BIO_NOCLOSE));
+  if (!in) return false;
   // An empty pass phrase, as OpenSSL's loader gives: nothing is ever asked for on the terminal.
   static char noPassPhrase[] = "";
-  STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(in, nullptr, nullptr, noPassPhrase);
-  BIO_free(in);
-  if (items == nullptr) return false;
+  const X509InfoStackGuard items(PEM_X509_INFO_read_bio(in.get(), nullptr, nullptr, noPassPhrase));
+  if (!items) return false;
   int added = 0;
   bool failed = false;
-  for (int i = 0; i < sk_X509_INFO_num(items) && !failed; ++i) {
-    const X509_INFO* item = sk_X509_INFO_value(items, i);
+  for (int i = 0; i < sk_X509_INFO_num(items.get()) && !failed; ++i) {
+    const X509_INFO* item = sk_X509_INFO_value(items.get(), i);
     if (item->x509 != nullptr) failed = X509_STORE_add_cert(store, item->x509) != 1;
     if (!failed && item->crl != nullptr) failed = X509_STORE_add_crl(store, item->crl) != 1;
     added += (item->x509 != nullptr ? 1 : 0) + (item->crl != nullptr ? 1 : 0);
   }
-  sk_X509_INFO_pop_free(items, X509_INFO_free);
   return added > 0 && !failed;
 }
 
@@ -108,10 +109,11 @@ bool loadTrust(SSL_CTX* context, const char* trust) {
 
 bool trustIsNoVerify(const char* trust) { return ::strcasecmp(trust, kNoVerifyWord) == 0; }
 
-SSL_CTX* newClientContext(const char* trust, bool verify, bool* unusableTrust) {
+SslContextGuard newClientContext(const char* trust, bool verify, bool* unusableTrust) {
   *unusableTrust = false;
-  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-  if (context == nullptr) return nullptr;
+  SslContextGuard guarded(SSL_CTX_new(TLS_client_method()));
+  if (!guarded) return nullptr;
+  SSL_CTX* context = guarded.get();
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   // No SSL_OP_IGNORE_UNEXPECTED_EOF: an end of stream without the close alert is a failure,
   // since anyone on the path can forge a TCP close to cut a file short.
@@ -120,10 +122,9 @@ SSL_CTX* newClientContext(const char* trust, bool verify, bool* unusableTrust) {
   SSL_CTX_set_verify(context, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
   if (verify && !loadTrust(context, trust)) {
     *unusableTrust = true;
-    SSL_CTX_free(context);
     return nullptr;
   }
-  return context;
+  return guarded;
 }
 
 bool setPeerName(SSL* ssl, const char* name, bool verify) {

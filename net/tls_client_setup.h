@@ -4,6 +4,8 @@
 
 #include <openssl/ssl.h>
 
+#include "net/tls_guards.h"
+
 // The trust word that turns every certificate check off (any case). Unsafe: anyone between
 // the two ends can read and change the connection.
 inline constexpr const char* kNoVerifyWord = "NOVERIFY";
@@ -16,7 +18,7 @@ bool trustIsNoVerify(const char* trust);
 // path of a PEM file of authorities, or of a folder of them (files named as `openssl rehash`
 // names them, and any *.pem or *.crt file in it). Null when out of memory or when a trust
 // file or folder gives no authority at all (`*unusableTrust` then true).
-SSL_CTX* newClientContext(const char* trust, bool verify, bool* unusableTrust);
+SslContextGuard newClientContext(const char* trust, bool verify, bool* unusableTrust);
 
 // Sets the name the peer's certificate must be issued for: an IPv4 or IPv6 literal (brackets
 // allowed) is checked as an address and not sent, a host name is checked as a name and sent

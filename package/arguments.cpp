@@ -1,3 +1,4 @@
+// Reading REXX arguments and writing results.
 #include "package/arguments.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// RxIpErrorText, and the text of every result number.
 #include "package/error_text.h"
 
 #include <cstdio>

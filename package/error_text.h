@@ -1,3 +1,4 @@
+// The texts of the result numbers.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The names of the functions RxIpInit registers.
 #include "package/function_table.h"
 
 const FunctionTableRecord FunctionTable = {

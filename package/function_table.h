@@ -1,3 +1,4 @@
+// The functions RxIpInit registers and RxIpDrop removes.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // RxIpInit, RxIpDrop, RxIpVersion and RxIpConsSay: the package's own functions.
 #include "package/arguments.h"
 #include "package/function_table.h"
-#include "package/result_codes.h"
 #include "platform/console.h"
+#include "platform/result_codes.h"
 
 TALVEXON_EXPORT APIRET RxIpInit(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) noexcept {
   std::int32_t outcome = kSuccess;

@@ -1,3 +1,4 @@
+// The console: its destination chosen once, writes bounded by a deadline, never SIGPIPE.
 #include "platform/console.h"
 
 #include <fcntl.h>

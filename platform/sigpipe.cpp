@@ -1,3 +1,4 @@
+// SIGPIPE held back for a scope of the calling thread.
 #include "platform/sigpipe.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// The socket calls over POSIX; the deadline calls poll and never block past their deadline.
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
@@ -18,17 +19,7 @@ bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
 
-int sock_init() { return 0; }
-
 int soclose(int socket) { return ::close(socket); }
-
-int os2_ioctl(int socket, int request, char* data, int length) {
-  if (request != FIONREAD || length != 4) return -1;
-  int waiting = 0;
-  if (::ioctl(socket, FIONREAD, &waiting) != 0) return -1;
-  std::memcpy(data, &waiting, 4);
-  return 0;
-}
 
 bool isSocket(int descriptor) {
   struct stat status;
@@ -63,14 +54,6 @@ int accept(int socket, sockaddr* address, socklen_t* length) {
   return accepted;
 }
 
-int recv(int socket, void* buffer, int length, int flags) {
-  ssize_t got;
-  do {
-    got = ::recv(socket, buffer, static_cast<std::size_t>(length), flags);
-  } while (got < 0 && errno == EINTR);
-  return static_cast<int>(got);
-}
-
 int send(int socket, const void* buffer, int length, int flags) {
   ssize_t sent;
   do {
@@ -79,56 +62,66 @@ int send(int socket, const void* buffer, int length, int flags) {
   return static_cast<int>(sent);
 }
 
-int connectBy(int socket, const sockaddr* address, socklen_t length, const Deadline& deadline) {
+Io connectBy(int socket, const sockaddr* address, socklen_t length, const Deadline& deadline) {
   const NonBlockingScope nonBlocking(socket);
-  if (::connect(socket, address, length) == 0) return 0;
-  if (errno != EINPROGRESS && errno != EINTR) return -1;
-  if (waitReady(socket, POLLOUT, deadline) == 0) return static_cast<int>(kDeadlinePassed);
+  if (::connect(socket, address, length) == 0) return Io::kDone;
+  if (errno != EINPROGRESS && errno != EINTR) return Io::kFailed;
+  if (waitReady(socket, POLLOUT, deadline) == 0) return Io::kTimedOut;
   int error = 0;
   socklen_t size = sizeof error;
-  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return Io::kFailed;
   if (error != 0) {
     errno = error;
-    return -1;
+    return Io::kFailed;
   }
-  return 0;
+  return Io::kDone;
 }
 
-int acceptBy(int listener, sockaddr* address, socklen_t* length, const Deadline& deadline) {
+Io acceptBy(int listener, sockaddr* address, socklen_t* length, const Deadline& deadline, int* accepted) {
   const socklen_t room = *length;
   for (;;) {
     *length = room;
-    const int accepted = ::accept4(listener, address, length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (accepted >= 0) return accepted;
+    *accepted = ::accept4(listener, address, length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (*accepted >= 0) return Io::kDone;
     // A connection that was reset before it was taken is not the listener's failure.
-    if (!wouldBlock(errno) && errno != EINTR && errno != ECONNABORTED) return -1;
-    if (waitReady(listener, POLLIN, deadline) == 0) return static_cast<int>(kDeadlinePassed);
+    if (!wouldBlock(errno) && errno != EINTR && errno != ECONNABORTED) return Io::kFailed;
+    if (waitReady(listener, POLLIN, deadline) == 0) return Io::kTimedOut;
   }
 }
 
-ssize_t recvBy(int socket, void* buffer, std::size_t length, int flags, const Deadline& deadline) {
+Io recvBy(int socket, void* buffer, std::size_t length, int flags, const Deadline& deadline, std::size_t* got) {
+  *got = 0;
   for (;;) {
     // Data that is already there is taken without a poll.
-    const ssize_t got = ::recv(socket, buffer, length, flags | MSG_DONTWAIT);
-    if (got >= 0) return got;
-    if (!wouldBlock(errno) && errno != EINTR) return -1;
-    if (waitReady(socket, POLLIN, deadline) == 0) return kDeadlinePassed;
+    const ssize_t received = ::recv(socket, buffer, length, flags | MSG_DONTWAIT);
+    if (received > 0 || (received == 0 && length == 0)) {
+      *got = static_cast<std::size_t>(received);
+      return Io::kDone;
+    }
+    if (received == 0) return Io::kClosed;
+    if (!wouldBlock(errno) && errno != EINTR) return Io::kFailed;
+    if (waitReady(socket, POLLIN, deadline) == 0) return Io::kTimedOut;
   }
 }
 
-ssize_t sendBy(int socket, const void* buffer, std::size_t length, const Deadline& deadline) {
+Io sendBy(int socket, const void* buffer, std::size_t length, const Deadline& deadline, std::size_t* sent) {
+  *sent = 0;
   for (;;) {
-    const ssize_t sent = ::send(socket, buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent >= 0) return sent;
-    if (!wouldBlock(errno) && errno != EINTR) return -1;
-    if (waitReady(socket, POLLOUT, deadline) == 0) return kDeadlinePassed;
+    const ssize_t took = ::send(socket, buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (took >= 0) {
+      *sent = static_cast<std::size_t>(took);
+      return Io::kDone;
+    }
+    if (!wouldBlock(errno) && errno != EINTR) return Io::kFailed;
+    if (waitReady(socket, POLLOUT, deadline) == 0) return Io::kTimedOut;
   }
 }
 
 void shutdownAndDrain(int socket, const Deadline& deadline) {
   ::shutdown(socket, SHUT_WR);
   char dropped[4096];
-  while (recvBy(socket, dropped, sizeof dropped, 0, deadline) > 0) {
+  std::size_t got = 0;
+  while (recvBy(socket, dropped, sizeof dropped, 0, deadline, &got) == Io::kDone) {
   }
 }
 

@@ -9,11 +9,9 @@
 #include <cstdint>
 
 #include "platform/deadline.h"
+#include "platform/io_outcome.h"
 
-int sock_init();
 int soclose(int socket);
-// FIONREAD: `data` receives the number of bytes waiting, as a 4-byte count.
-int os2_ioctl(int socket, int request, char* data, int length);
 
 // True when the descriptor is an open socket (and not a file, a pipe or a terminal).
 bool isSocket(int descriptor);
@@ -45,27 +43,24 @@ struct NonBlockingScope {
   ~NonBlockingScope();
 };
 
-// What the deadline calls give when the deadline passed first.
-inline constexpr ssize_t kDeadlinePassed = -2;
-
+// The calls named "...By" take a deadline and never block past it; the others block as long
+// as the system call does.
 namespace tcpip {
 
 int socket(int family, int type, int protocol);
 int connect(int socket, const sockaddr* address, socklen_t length);
 int accept(int socket, sockaddr* address, socklen_t* length);
-int recv(int socket, void* buffer, int length, int flags);
 int send(int socket, const void* buffer, int length, int flags);
 
-// Connects within the deadline: 0, -1 (errno tells), or kDeadlinePassed. The socket keeps its flags.
-int connectBy(int socket, const sockaddr* address, socklen_t length, const Deadline& deadline);
-// Accepts one connection within the deadline, non-blocking and close-on-exec: the socket,
-// -1 on failure, kDeadlinePassed.
-int acceptBy(int listener, sockaddr* address, socklen_t* length, const Deadline& deadline);
-// Receives what has arrived, waiting for the first byte until the deadline: the count, 0 at
-// the peer's orderly close, -1 on failure, kDeadlinePassed.
-ssize_t recvBy(int socket, void* buffer, std::size_t length, int flags, const Deadline& deadline);
-// Sends what the socket takes, waiting until it takes something: the count, -1, kDeadlinePassed.
-ssize_t sendBy(int socket, const void* buffer, std::size_t length, const Deadline& deadline);
+// Connects within the deadline (errno tells why it failed). The socket keeps its flags.
+Io connectBy(int socket, const sockaddr* address, socklen_t length, const Deadline& deadline);
+// Accepts one connection within the deadline, non-blocking and close-on-exec, into `accepted`.
+Io acceptBy(int listener, sockaddr* address, socklen_t* length, const Deadline& deadline, int* accepted);
+// Receives what has arrived, waiting for the first byte until the deadline: kDone with `got`
+// bytes, kClosed at the peer's orderly close.
+Io recvBy(int socket, void* buffer, std::size_t length, int flags, const Deadline& deadline, std::size_t* got);
+// Sends what the socket takes, waiting until it takes something; `sent` tells how much.
+Io sendBy(int socket, const void* buffer, std::size_t length, const Deadline& deadline, std::size_t* sent);
 // Ends the sending side and reads (and drops) what still comes until the peer closes, so that
 // a close that follows never discards the peer's unread data with a reset. Waits at most
 // until the deadline.

@@ -1,3 +1,4 @@
+// poll on one or two descriptors, bounded by a deadline.
 #include "platform/waits.h"
 
 #include <poll.h>

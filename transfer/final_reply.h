@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-#include "transfer/transfer_arguments.h"
+#include "net/connection.h"
+#include "transfer/local_files.h"
+#include "transfer/pumps.h"
 
 enum class FinalReply {
   kTakeAndShow,  // read it and show it unless quiet (a store)
@@ -12,9 +14,9 @@ enum class FinalReply {
   kPeek,         // look at it and leave it waiting for the script
 };
 
-// The reply is waited for until total seconds from the start of the call; when they pass
-// first, `totalPassed` is the result.
-std::int64_t judgeFinalReply(std::int64_t result, const TransferArguments& args, FinalReply how,
+// The reply is waited for until the total deadline; when it passes first, `totalPassed` is
+// the result.
+std::int64_t judgeFinalReply(std::int64_t result, Connection& control, const PumpLimits& limits, FinalReply how,
                              std::int64_t totalPassed, std::int32_t failure);
 
 // The end of a receive that succeeded without a byte: its file is emptied (or, with APPEND,

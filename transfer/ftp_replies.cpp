@@ -1,11 +1,10 @@
+// FTP replies, read whole.
 #include <cstdio>
 #include <cstring>
 
-#include "net/line_exchange.h"
-#include "net/socket_peek.h"
+#include "net/lines.h"
 #include "platform/console.h"
-#include "platform/sockets.h"
-#include "transfer/ftp_control.h"
+#include "transfer/ftp_commands.h"
 
 namespace {
 
@@ -15,7 +14,9 @@ constexpr std::size_t kReplyPeekRoom = 8192;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::size_t replyUnitLength(const char* bytes, std::size_t length) {
+}  // namespace
+
+std::size_t ftpReplyLength(const char* bytes, std::size_t length) {
   const std::size_t first = lineUnitLength(bytes, length);
   if (first == 0 || !ftpOpensMultiLineReply(bytes, first)) return first;
   for (std::size_t at = first; at < length;) {
@@ -27,27 +28,27 @@ std::size_t replyUnitLength(const char* bytes, std::size_t length) {
   return 0;
 }
 
+namespace {
+
 int replyCode(const char* line) {
   if (!isDigit(line[0]) || !isDigit(line[1]) || !isDigit(line[2])) return 0;
   return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
 // A reply longer than the peek room, read line by line as it comes.
-FtpReply readLongReply(int control, const Deadline& deadline, bool quiet) {
+FtpReply readLongReply(Connection& control, const Deadline& deadline, bool quiet) {
   char* line = nullptr;
-  LineStatus status = readLineBy(control, deadline, &line);
-  if (status != LineStatus::kRead)
-    return {status == LineStatus::kTimedOut ? ReplyStatus::kTimedOut : ReplyStatus::kClosed, 0};
+  Io status = readLine(control, deadline, &line);
+  if (status != Io::kDone) return {status == Io::kTimedOut ? Io::kTimedOut : Io::kClosed, 0};
   char code[4];
   std::snprintf(code, sizeof code, "%.3s", line);
-  const FtpReply reply{ReplyStatus::kRead, replyCode(line)};
+  const FtpReply reply{Io::kDone, replyCode(line)};
   bool more = ftpOpensMultiLineReply(line, std::strlen(line));
   for (;;) {
-    if (!quiet && !showReplyLine(line, deadline)) return {ReplyStatus::kTimedOut, reply.code};
+    if (!quiet && !showReplyLine(line, deadline)) return {Io::kTimedOut, reply.code};
     if (!more) return reply;
-    status = readLineBy(control, deadline, &line);
-    if (status != LineStatus::kRead)
-      return {status == LineStatus::kTimedOut ? ReplyStatus::kTimedOut : ReplyStatus::kClosed, reply.code};
+    status = readLine(control, deadline, &line);
+    if (status != Io::kDone) return {status == Io::kTimedOut ? Io::kTimedOut : Io::kClosed, reply.code};
     more = !ftpEndsMultiLineReply(code, line, std::strlen(line));
   }
 }
@@ -64,7 +65,7 @@ bool ftpEndsMultiLineReply(const char* code, const char* line, std::size_t lengt
 }
 
 bool ftpReplyFailed(const FtpReply& reply) {
-  return reply.status != ReplyStatus::kRead || reply.code / 100 == 4 || reply.code / 100 == 5;
+  return reply.status != Io::kDone || reply.code / 100 == 4 || reply.code / 100 == 5;
 }
 
 bool showReplyLine(const char* line, const Deadline& deadline) {
@@ -73,31 +74,31 @@ bool showReplyLine(const char* line, const Deadline& deadline) {
   return consoleWrite(shown, static_cast<std::size_t>(length), deadline);
 }
 
-FtpReply ftpReadReply(int control, const Deadline& deadline, bool quiet, bool take) {
+FtpReply ftpReadReply(Connection& control, const Deadline& deadline, bool quiet, bool take) {
   char area[kReplyPeekRoom];
-  const PeekResult peek = peekWhole(control, area, sizeof area, replyUnitLength, deadline);
+  const PeekResult peek = peekWhole(control, area, sizeof area, ftpReplyLength, deadline);
   switch (peek.status) {
     case PeekStatus::kComplete:
       break;
     case PeekStatus::kTimedOut:
-      return {ReplyStatus::kTimedOut, 0};
+      return {Io::kTimedOut, 0};
     case PeekStatus::kClosed:
       if (take) takeBytes(control, area, peek.seen);
-      return {ReplyStatus::kClosed, 0};
+      return {Io::kClosed, 0};
     case PeekStatus::kFailed:
-      return {ReplyStatus::kFailed, 0};
+      return {Io::kFailed, 0};
     case PeekStatus::kFull:
-      if (!take) return {ReplyStatus::kRead, replyCode(area)};
+      if (!take) return {Io::kDone, replyCode(area)};
       return readLongReply(control, deadline, quiet);
   }
-  if (take && !takeBytes(control, area, peek.unit)) return {ReplyStatus::kFailed, 0};
-  const FtpReply reply{ReplyStatus::kRead, replyCode(area)};
+  if (take && !takeBytes(control, area, peek.unit)) return {Io::kFailed, 0};
+  const FtpReply reply{Io::kDone, replyCode(area)};
   if (quiet) return reply;
   for (std::size_t at = 0; at < peek.unit;) {
     const std::size_t length = lineUnitLength(area + at, peek.unit - at);
     char line[256];
     keepLine(area + at, length, line);
-    if (!showReplyLine(line, deadline)) return {ReplyStatus::kTimedOut, reply.code};
+    if (!showReplyLine(line, deadline)) return {Io::kTimedOut, reply.code};
     at += length;
   }
   return reply;

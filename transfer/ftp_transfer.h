@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-#include "transfer/ftp_control.h"
+#include "net/connection.h"
+#include "transfer/ftp_commands.h"
 #include "transfer/local_files.h"
 #include "transfer/transfer_arguments.h"
 
@@ -32,4 +33,5 @@ bool ftpNothingToList(const FtpTransfer& transfer, const FtpReply& reply);
 // seconds; 0 without a data connection when ftpNothingToList. The data connection is closed
 // when it returns; the final reply is left to the caller. `commandReply` gets the reply to
 // the command (or the refusal that came after it).
-std::int64_t ftpTransferData(const TransferArguments& args, const FtpTransfer& transfer, FtpReply* commandReply);
+std::int64_t ftpTransferData(Connection& control, const TransferArguments& args, const FtpTransfer& transfer,
+                             FtpReply* commandReply);

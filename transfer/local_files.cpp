@@ -1,3 +1,4 @@
+// The local files of the transfers.
 #include "transfer/local_files.h"
 
 #include <fcntl.h>
@@ -44,28 +45,28 @@ bool isRegularFile(int handle) {
   return ::fstat(handle, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-FileIo writeLocalFile(int handle, const char* bytes, std::size_t length, const Deadline& deadline) {
+Io writeLocalFile(int handle, const char* bytes, std::size_t length, const Deadline& deadline) {
   while (length > 0) {
     const ssize_t written = ::write(handle, bytes, length);
     if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (waitReady(handle, POLLOUT, deadline) == 0) return FileIo::kTimedOut;
+      if (waitReady(handle, POLLOUT, deadline) == 0) return Io::kTimedOut;
       continue;
     }
-    if (written <= 0) return FileIo::kFailed;
+    if (written <= 0) return Io::kFailed;
     bytes += written;
     length -= static_cast<std::size_t>(written);
   }
-  return FileIo::kDone;
+  return Io::kDone;
 }
 
-FileIo readLocalFile(int handle, char* buffer, std::size_t capacity, const Deadline& deadline, std::size_t* got) {
+Io readLocalFile(int handle, char* buffer, std::size_t capacity, const Deadline& deadline, std::size_t* got) {
   for (;;) {
     const ssize_t read = ::read(handle, buffer, capacity);
     if (read >= 0) {
       *got = static_cast<std::size_t>(read);
-      return FileIo::kDone;
+      return Io::kDone;
     }
-    if (errno != EAGAIN && errno != EINTR) return FileIo::kFailed;
-    if (waitReady(handle, POLLIN, deadline) == 0) return FileIo::kTimedOut;
+    if (errno != EAGAIN && errno != EINTR) return Io::kFailed;
+    if (waitReady(handle, POLLIN, deadline) == 0) return Io::kTimedOut;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "platform/deadline.h"
+#include "platform/io_outcome.h"
 
 // 1 when the file exists and can be opened for reading, else 0. Never blocks (a named pipe
 // without a writer included).
@@ -36,14 +37,12 @@ void closeLocalFile(int handle);
 // True for a regular file, which the kernel can fill from a socket or send directly.
 bool isRegularFile(int handle);
 
-enum class FileIo { kDone, kFailed, kTimedOut };
-
 // Writes every byte, waiting for a file that cannot take data at once (a pipe) until the
-// deadline.
-FileIo writeLocalFile(int handle, const char* bytes, std::size_t length, const Deadline& deadline);
+// deadline: kDone, kFailed, kTimedOut.
+Io writeLocalFile(int handle, const char* bytes, std::size_t length, const Deadline& deadline);
 
 // Reads up to `capacity` bytes into `got` (0 at the end), waiting like the write.
-FileIo readLocalFile(int handle, char* buffer, std::size_t capacity, const Deadline& deadline, std::size_t* got);
+Io readLocalFile(int handle, char* buffer, std::size_t capacity, const Deadline& deadline, std::size_t* got);
 
 // Longest local file name the transfers take.
 inline constexpr std::size_t kMaxLocalName = 299;

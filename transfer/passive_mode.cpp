@@ -1,14 +1,17 @@
+// The passive-mode commands and the parsers of their replies.
 #include <cstdio>
 #include <cstring>
 
-#include "transfer/ftp_control.h"
+#include "transfer/ftp_commands.h"
 
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+}  // namespace
+
 // "229 Entering Extended Passive Mode (|||port|)".
-int extendedPassivePort(const char* line) {
+int ftpExtendedPassivePort(const char* line) {
   if (std::strncmp(line, "229", 3) != 0) return 0;
   const char* open = std::strstr(line, "(|||");
   if (open == nullptr) return 0;
@@ -22,7 +25,7 @@ int extendedPassivePort(const char* line) {
 // "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": the six numbers wherever they stand. The
 // address is not used: the data connection goes to the server the control connection
 // reaches, whatever address a server behind a translating router (or a hostile one) names.
-int passivePort(const char* line) {
+int ftpPassivePortOf(const char* line) {
   if (std::strncmp(line, "227", 3) != 0) return 0;
   for (const char* at = line + 3; *at != '\0'; ++at) {
     if (!isDigit(*at) || isDigit(at[-1])) continue;
@@ -40,13 +43,13 @@ int passivePort(const char* line) {
   return 0;
 }
 
-}  // namespace
-
-int ftpPassivePort(int control, PassiveCommand command, bool quiet, const Deadline& deadline) {
+Io ftpPassivePort(Connection& control, PassiveCommand command, bool quiet, const Deadline& deadline, int* port) {
+  *port = 0;
   const bool extended = command == PassiveCommand::kEpsv;
   char* line = nullptr;
-  const int exchanged =
+  const Io exchanged =
       ftpCommandLine(control, extended ? "EPSV" : "PASV", LateReply::kBegins226, quiet, deadline, &line);
-  if (exchanged <= 0) return exchanged;
-  return extended ? extendedPassivePort(line) : passivePort(line);
+  if (exchanged != Io::kDone) return exchanged;
+  *port = extended ? ftpExtendedPassivePort(line) : ftpPassivePortOf(line);
+  return Io::kDone;
 }

@@ -1,3 +1,4 @@
+// The progress lines of the transfers, counted in the classic pieces.
 #include "transfer/progress_lines.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The block buffer of the pumps, made once per thread.
 #include "transfer/pump_buffer.h"
 
 #include <memory>

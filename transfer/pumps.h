@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "net/connection.h"
 #include "platform/deadline.h"
 #include "transfer/local_files.h"
 
@@ -20,11 +21,11 @@ struct PumpLimits {
 // longer than host seconds, -56 when a receive fails (a TLS stream cut without its close
 // alert included) or the file cannot take the data, else 0 (quiet: the number of bytes
 // received).
-std::int64_t pumpReceive(int socket, ReceiveFile& file, const PumpLimits& limits);
+std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLimits& limits);
 
 // File to socket until the end of the file. Gives -55, -54 as above, -77 when a send or a
 // read of the file fails, else 0.
-std::int64_t pumpSend(int socket, int fileHandle, const PumpLimits& limits);
+std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& limits);
 
 // The time-out a block that ran out of time ends the pump with: -55 when the total deadline
 // came first, else -54.

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "net/tls_stream.h"
-#include "package/result_codes.h"
+#include "net/connection.h"
 #include "platform/console.h"
+#include "platform/result_codes.h"
 #include "platform/sockets.h"
 #include "platform/waits.h"
 #include "transfer/local_files.h"
@@ -19,9 +19,6 @@
 #include "transfer/pumps.h"
 
 namespace {
-
-// What one step of the receive moved: a byte count, the peer's end, or why it stopped.
-enum : ssize_t { kPeerClosed = 0, kReceiveFailed = -1, kBlockTimedOut = -2, kFileFailed = -3 };
 
 // The pipe a thread splices through, made at its first transfer into a regular file and kept.
 struct SplicePipe {
@@ -47,52 +44,49 @@ struct SplicePipe {
 
 thread_local SplicePipe splicePipe;
 
-// Where the received bytes of one step are: in the buffer, or in the splice pipe. A socket
-// that runs TLS is read through its stream, into the buffer.
+// Where the received bytes of one step are: in the buffer, or in the splice pipe when the
+// connection lets the kernel move them.
 struct ReceiveStep {
-  int socket;
+  Connection& connection;
   int file;
-  bool tls;
   bool spliced;
   PumpBuffer buffer;
 };
 
-ssize_t receiveIntoStep(const ReceiveStep& step, const Deadline& block) {
-  if (step.tls) {
-    const ssize_t got = tlsReceiveBy(step.socket, step.buffer.bytes, step.buffer.capacity, block);
-    return got == kDeadlinePassed ? kBlockTimedOut : got;
-  }
+Io spliceIntoPipe(int socket, const Deadline& block, std::size_t* got) {
   for (;;) {
-    const ssize_t got = step.spliced ? ::splice(step.socket, nullptr, splicePipe.writeEnd, nullptr, kPumpBlockSize,
-                                                SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
-                                     : ::recv(step.socket, step.buffer.bytes, step.buffer.capacity, MSG_DONTWAIT);
-    if (got >= 0) return got;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return kReceiveFailed;
-    if (waitReady(step.socket, POLLIN, block) == 0) return kBlockTimedOut;
+    const ssize_t moved =
+        ::splice(socket, nullptr, splicePipe.writeEnd, nullptr, kPumpBlockSize, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (moved > 0) {
+      *got = static_cast<std::size_t>(moved);
+      return Io::kDone;
+    }
+    if (moved == 0) return Io::kClosed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Io::kFailed;
+    if (waitReady(socket, POLLIN, block) == 0) return Io::kTimedOut;
   }
 }
 
-ssize_t writeStepToFile(const ReceiveStep& step, std::size_t length, const Deadline& block) {
-  if (!step.spliced) {
-    switch (writeLocalFile(step.file, step.buffer.bytes, length, block)) {
-      case FileIo::kDone:
-        return static_cast<ssize_t>(length);
-      case FileIo::kTimedOut:
-        return kBlockTimedOut;
-      case FileIo::kFailed:
-        return kFileFailed;
-    }
-  }
+// One step of the receive: kDone with `got` bytes in the buffer or the pipe, kClosed at the
+// peer's orderly end.
+Io receiveIntoStep(const ReceiveStep& step, const Deadline& block, std::size_t* got) {
+  *got = 0;
+  if (step.spliced) return spliceIntoPipe(step.connection.socket, block, got);
+  return receiveBytes(step.connection, step.buffer.bytes, step.buffer.capacity, block, got);
+}
+
+Io writeStepToFile(const ReceiveStep& step, std::size_t length, const Deadline& block) {
+  if (!step.spliced) return writeLocalFile(step.file, step.buffer.bytes, length, block);
   while (length > 0) {
     const ssize_t moved = ::splice(splicePipe.readEnd, nullptr, step.file, nullptr, length, SPLICE_F_MOVE);
     if (moved < 0 && errno == EINTR) continue;
     if (moved <= 0) {
       splicePipe.close();  // it may still hold bytes: the next transfer starts with a new one
-      return kFileFailed;
+      return Io::kFailed;
     }
     length -= static_cast<std::size_t>(moved);
   }
-  return 0;
+  return Io::kDone;
 }
 
 // Splicing needs a regular file written at its own offset (not in append mode).
@@ -103,14 +97,10 @@ bool canSplice(int file) {
 
 }  // namespace
 
-std::int64_t blockTimeout(const Deadline& total, const Deadline& host) {
-  return &earlierOf(total, host) == &total ? kConnectionTimeout : kHostTimeout;
-}
-
-std::int64_t pumpReceive(int socket, ReceiveFile& file, const PumpLimits& limits) {
-  const NonBlockingScope nonBlocking(socket);
-  const bool tls = tlsActive(socket);
-  const ReceiveStep step{socket, file.handle, tls, !tls && isSocket(socket) && canSplice(file.handle), pumpBuffer()};
+std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLimits& limits) {
+  const NonBlockingScope nonBlocking(connection.socket);
+  const bool spliced = kernelCopies(connection) && isSocket(connection.socket) && canSplice(file.handle);
+  const ReceiveStep step{connection, file.handle, spliced, pumpBuffer()};
   const bool showProgress = !limits.quiet && !consoleLogForm();
   std::uint64_t total = 0;
   std::uint16_t pieceCounter = 0;
@@ -119,27 +109,28 @@ std::int64_t pumpReceive(int socket, ReceiveFile& file, const PumpLimits& limits
   for (;;) {
     const Deadline host = deadlineInSeconds(limits.hostSeconds);
     const Deadline& block = earlierOf(limits.total, host);
-    const ssize_t received = receiveIntoStep(step, block);
-    if (received == kBlockTimedOut) return blockTimeout(limits.total, host);
-    if (received == kReceiveFailed) {
+    std::size_t received = 0;
+    const Io outcome = receiveIntoStep(step, block, &received);
+    if (outcome == Io::kTimedOut) return blockTimeout(limits.total, host);
+    if (outcome == Io::kClosed) break;
+    if (outcome != Io::kDone) {
       failure = kDownloadFailed;  // an error, not the peer's orderly close
       break;
     }
-    if (received == kPeerClosed) break;
     if (showProgress) {
-      addReceiveProgress(progress, total, static_cast<std::uint64_t>(received), pieceCounter);
+      addReceiveProgress(progress, total, received, pieceCounter);
       if (!flushProgress(progress, limits.total)) return kConnectionTimeout;
     }
-    total += static_cast<std::uint64_t>(received);
+    total += received;
     // The old contents go only now that new ones are there.
     if (!startReceiveFile(file)) {
       if (step.spliced) splicePipe.close();  // it holds the bytes that had nowhere to go
       failure = kDownloadFailed;
       break;
     }
-    const ssize_t written = writeStepToFile(step, static_cast<std::size_t>(received), block);
-    if (written == kBlockTimedOut) return blockTimeout(limits.total, host);
-    if (written == kFileFailed) {
+    const Io written = writeStepToFile(step, received, block);
+    if (written == Io::kTimedOut) return blockTimeout(limits.total, host);
+    if (written != Io::kDone) {
       failure = kDownloadFailed;
       break;
     }

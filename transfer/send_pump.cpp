@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "net/tls_stream.h"
-#include "package/result_codes.h"
+#include "net/connection.h"
 #include "platform/console.h"
+#include "platform/result_codes.h"
 #include "platform/sigpipe.h"
 #include "platform/sockets.h"
 #include "platform/waits.h"
@@ -20,20 +20,21 @@
 
 namespace {
 
-enum : ssize_t { kSendFailed = -1, kBlockTimedOut = -2, kReadFailed = -3, kNoDirectSend = -4 };
-
-// One step of the direct send: what the socket took of the file, 0 at its end.
-ssize_t sendFromFile(int socket, int file, const Deadline& block) {
+// One step of the direct send: kDone with what the socket took of the file (0 at its end).
+// `impossible` says that the kernel cannot send this file (nothing was sent then). SIGPIPE is
+// held back by the pump around the whole send.
+Io sendFromFile(int socket, int file, const Deadline& block, std::size_t* sent, bool* impossible) {
+  *sent = 0;
+  *impossible = false;
   for (;;) {
-    ssize_t sent;
-    {
-      const SigpipeHeld held;  // sendfile cannot be told MSG_NOSIGNAL
-      sent = ::sendfile(socket, file, nullptr, kPumpBlockSize);
+    const ssize_t took = ::sendfile(socket, file, nullptr, kPumpBlockSize);
+    if (took >= 0) {
+      *sent = static_cast<std::size_t>(took);
+      return Io::kDone;
     }
-    if (sent >= 0) return sent;
-    if (errno == EINVAL || errno == ENOSYS) return kNoDirectSend;
-    if (errno != EAGAIN && errno != EINTR) return kSendFailed;
-    if (waitReady(socket, POLLOUT, block) == 0) return kBlockTimedOut;
+    *impossible = errno == EINVAL || errno == ENOSYS;
+    if (*impossible || (errno != EAGAIN && errno != EINTR)) return Io::kFailed;
+    if (waitReady(socket, POLLOUT, block) == 0) return Io::kTimedOut;
   }
 }
 
@@ -45,43 +46,33 @@ struct Pending {
 };
 
 // One step of the buffered send: refills the buffer when it is all sent, then sends what the
-// socket takes. 0 at the end of the file.
-ssize_t sendFromBuffer(int socket, int file, Pending& pending, const Deadline& block) {
+// connection takes: kDone with the count (0 at the end of the file).
+Io sendFromBuffer(Connection& connection, int file, Pending& pending, const Deadline& block, std::size_t* sent) {
+  *sent = 0;
   if (pending.sentOut == pending.filled) {
     std::size_t got = 0;
     const std::size_t want = pending.buffer.capacity < kSendReadSize ? pending.buffer.capacity : kSendReadSize;
-    switch (readLocalFile(file, pending.buffer.bytes, want, block, &got)) {
-      case FileIo::kDone:
-        break;
-      case FileIo::kTimedOut:
-        return kBlockTimedOut;
-      case FileIo::kFailed:
-        return kReadFailed;
-    }
-    if (got == 0) return 0;
+    if (const Io read = readLocalFile(file, pending.buffer.bytes, want, block, &got); read != Io::kDone) return read;
+    if (got == 0) return Io::kDone;
     pending.filled = got;
     pending.sentOut = 0;
   }
   const char* unsent = pending.buffer.bytes + pending.sentOut;
-  const std::size_t length = pending.filled - pending.sentOut;
-  if (tlsActive(socket)) {
-    if (!tlsSendAllBy(socket, unsent, length, block)) return deadlinePassed(block) ? kBlockTimedOut : kSendFailed;
-    pending.sentOut = pending.filled;
-    return static_cast<ssize_t>(length);
-  }
-  const ssize_t sent = tcpip::sendBy(socket, unsent, length, block);
-  if (sent == kDeadlinePassed) return kBlockTimedOut;
-  if (sent <= 0) return kSendFailed;
-  pending.sentOut += static_cast<std::size_t>(sent);
-  return sent;
+  const Io step = sendSome(connection, unsent, pending.filled - pending.sentOut, block, sent);
+  if (step != Io::kDone) return step;
+  if (*sent == 0) return Io::kFailed;  // a socket that takes nothing and says nothing
+  pending.sentOut += *sent;
+  return Io::kDone;
 }
 
 }  // namespace
 
-std::int64_t pumpSend(int socket, int fileHandle, const PumpLimits& limits) {
+std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& limits) {
+  const int socket = connection.socket;
   const NonBlockingScope nonBlocking(socket);
+  const SigpipeHeld held;  // sendfile cannot be told MSG_NOSIGNAL: held back once, not per block
   // The kernel sends a regular file itself, unless the bytes must be encrypted on the way.
-  bool direct = isRegularFile(fileHandle) && !tlsActive(socket);
+  bool direct = isRegularFile(fileHandle) && kernelCopies(connection);
   Pending pending{pumpBuffer()};
   const bool showProgress = !limits.quiet && !consoleLogForm();
   std::uint64_t total = 0;
@@ -90,13 +81,15 @@ std::int64_t pumpSend(int socket, int fileHandle, const PumpLimits& limits) {
   for (;;) {
     const Deadline host = deadlineInSeconds(limits.hostSeconds);
     const Deadline& block = earlierOf(limits.total, host);
-    ssize_t sent = direct ? sendFromFile(socket, fileHandle, block) : kNoDirectSend;
-    if (sent == kNoDirectSend) {
+    std::size_t sent = 0;
+    bool impossible = !direct;
+    Io outcome = direct ? sendFromFile(socket, fileHandle, block, &sent, &impossible) : Io::kFailed;
+    if (impossible) {
       direct = false;  // nothing was sent by then: the file is still at its start
-      sent = sendFromBuffer(socket, fileHandle, pending, block);
+      outcome = sendFromBuffer(connection, fileHandle, pending, block, &sent);
     }
-    if (sent == kBlockTimedOut) return blockTimeout(limits.total, host);
-    if (sent < 0) {
+    if (outcome == Io::kTimedOut) return blockTimeout(limits.total, host);
+    if (outcome != Io::kDone) {
       failure = kStoreFailed;
       break;
     }
@@ -107,7 +100,7 @@ std::int64_t pumpSend(int socket, int fileHandle, const PumpLimits& limits) {
       break;
     }
     const std::uint64_t before = total;
-    total += static_cast<std::uint64_t>(sent);
+    total += sent;
     if (showProgress) {
       addSendProgress(progress, before, total);
       if (!flushProgress(progress, limits.total)) return kConnectionTimeout;

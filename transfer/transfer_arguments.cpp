@@ -1,12 +1,10 @@
+// The time limits and option words of a transfer call.
 #include "transfer/transfer_arguments.h"
 
 #include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
-
-#include "package/arguments.h"
-#include "platform/console.h"
 
 namespace {
 
@@ -16,7 +14,9 @@ bool passiveByDefault() {
   return mode != nullptr && ::strcasecmp(mode, "PASSIVE") == 0;
 }
 
-void readOptionWords(const char* text, TransferArguments& args) {
+}  // namespace
+
+void applyOptionWords(const char* text, TransferArguments& args) {
   while (*text != '\0') {
     while (*text == ' ' || *text == '\t') ++text;
     std::size_t length = 0;
@@ -32,19 +32,13 @@ void readOptionWords(const char* text, TransferArguments& args) {
   }
 }
 
-}  // namespace
-
-TransferArguments readTransferArguments(ULONG argc, PRXSTRING argv, ULONG optionPosition) {
+TransferArguments transferArguments(std::int32_t socket, std::int32_t totalSeconds, std::int32_t hostSeconds,
+                                    const char* optionWords) {
   TransferArguments args{};
-  args.socket = argNumber(argv[0]);
-  args.limits.total = deadlineInSeconds(argNumber(argv[1]));
-  args.limits.hostSeconds = argNumber(argv[2]);
+  args.socket = socket;
+  args.limits.total = deadlineInSeconds(totalSeconds);
+  args.limits.hostSeconds = hostSeconds;
   args.passive = passiveByDefault();
-  if (argc > optionPosition) readOptionWords(argText(argv[optionPosition]), args);
+  applyOptionWords(optionWords, args);
   return args;
-}
-
-APIRET transferUsage(const char* secondLine) {
-  cprintf("Parameters required are <socket number>,<total seconds>,\n\r");
-  return usage(secondLine);
 }

@@ -1,11 +1,9 @@
-// What the four transfer functions share: their time arguments, the option words and their
-// usage message.
+// What the four transfers share: their time limits and the option words.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/deadline.h"
-#include "platform/rexx.h"
 #include "transfer/pumps.h"
 
 struct TransferArguments {
@@ -15,9 +13,10 @@ struct TransferArguments {
   bool append;        // APPEND: add to the local file, or store with APPE
 };
 
-// Reads the arguments; the option words are the blank-separated words of the argument at
-// `optionPosition` (QUIET, PASSIVE, ACTIVE, APPEND in any case; others are ignored).
-TransferArguments readTransferArguments(ULONG argc, PRXSTRING argv, ULONG optionPosition);
+// The arguments of one transfer call, its total deadline starting now. `optionWords` holds
+// blank-separated words: QUIET, PASSIVE, ACTIVE, APPEND in any case; others are ignored.
+TransferArguments transferArguments(std::int32_t socket, std::int32_t totalSeconds, std::int32_t hostSeconds,
+                                    const char* optionWords);
 
-// Writes the first usage line every transfer shares, then the function's own second line.
-APIRET transferUsage(const char* secondLine);
+// Applies the option words to `args` (the last of PASSIVE and ACTIVE wins).
+void applyOptionWords(const char* text, TransferArguments& args);

@@ -244,23 +244,30 @@ def close_tls(d, alert):
     d.close()
 
 
+def answer_data_setup(s, mode):
+    """The server's side of PORT (mode "active") or EPSV (a listener on the peer's own
+    address) before a transfer command; gives the PORT line or the listener."""
+    if mode == "active":
+        line = s.expect(b"PORT ")
+        s.reply("200 PORT ok")
+        return line
+    s.expect(b"EPSV\r\n")
+    listener = s.passive_listener()
+    s.reply(epsv_reply(listener.getsockname()[1]))
+    return listener
+
+
 def open_data(s, command, passive=False, reply="150 Opening data connection"):
     """The server side of a transfer up to its data connection, which it returns (plain):
     PORT and 200, or (passive) EPSV and a 229 naming a listener of the peer; then the
     command and `reply`."""
-    if passive:
-        s.expect(b"EPSV\r\n")
-        listener = s.passive_listener()
-        s.reply(epsv_reply(listener.getsockname()[1]))
-    else:
-        port = s.expect(b"PORT ")
-        s.reply("200 PORT ok")
+    setup = answer_data_setup(s, "passive" if passive else "active")
     s.expect(command)
     s.reply(reply)
     if not passive:
-        return s.connect_data(port)
-    d = s.accept_data(listener)
-    listener.close()
+        return s.connect_data(setup)
+    d = s.accept_data(setup)
+    setup.close()
     return d
 
 

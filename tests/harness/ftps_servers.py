@@ -5,6 +5,7 @@
         srv.host, srv.port, srv.user, srv.password, srv.workdir, srv.files, srv.authority
     with start_ftps_server(certs, implicit=True) as srv:   # TLS from the first byte
     with start_ftps_server(certs, data_tls_required=False) as srv:   # PROT C allowed too
+    with start_ftps_server(certs, passive_only=True) as srv:         # PORT and EPRT refused
 
 The server insists on TLS for the login and (unless data_tls_required is False) for every
 data connection, and a data connection in TLS must resume the control connection's TLS
@@ -58,7 +59,7 @@ def read_tls_banner(host, port, timeout=2.0):
         return b""
 
 
-def _start(tmp, host, port, certs, implicit, data_tls_required):
+def _start(tmp, host, port, certs, implicit, data_tls_required, passive_only):
     files = os.path.join(tmp, "files")
     os.mkdir(files)
     os.chown(files, LOGIN_ID, LOGIN_ID)
@@ -75,7 +76,8 @@ def _start(tmp, host, port, certs, implicit, data_tls_required):
     cert, key = certs.server
     conf = vsftpd_config(tmp, host, port, [
         "anonymous_enable=NO", "local_enable=YES", "local_root=%s" % files,
-        "write_enable=YES", "local_umask=022", "pam_service_name=vsftpd", "port_enable=YES",
+        "write_enable=YES", "local_umask=022", "pam_service_name=vsftpd",
+        "port_enable=%s" % ("NO" if passive_only else "YES"),
         "ssl_enable=YES", "rsa_cert_file=%s" % cert, "rsa_private_key_file=%s" % key,
         "ssl_ciphers=HIGH", "require_ssl_reuse=YES",
         "force_local_data_ssl=%s" % ("YES" if data_tls_required else "NO"),
@@ -90,15 +92,17 @@ def _start(tmp, host, port, certs, implicit, data_tls_required):
 
 
 @contextlib.contextmanager
-def start_ftps_server(certs, host="127.0.0.1", implicit=False, data_tls_required=True):
-    """vsftpd with FTPS (explicit, or implicit) on a free high port; stopped on leaving."""
+def start_ftps_server(certs, host="127.0.0.1", implicit=False, data_tls_required=True,
+                      passive_only=False):
+    """vsftpd with FTPS (explicit, or implicit) on a free high port; stopped on leaving.
+    passive_only: PORT and EPRT are refused, so a transfer that works went passive."""
     if not ftps_available():
         raise ServerError("vsftpd or unshare is not installed (scripts/install-test-servers.sh)")
 
     def launch(port):
         tmp = os.path.realpath(tempfile.mkdtemp(prefix="ftps-vsftpd-"))
         os.chmod(tmp, 0o755)
-        proc, files = _start(tmp, host, port, certs, implicit, data_tls_required)
+        proc, files = _start(tmp, host, port, certs, implicit, data_tls_required, passive_only)
         srv = FtpServer("vsftpd-ftps", host, port, LOGIN_USER, "any-password", ".", files, proc, tmp)
         srv.authority = certs.authority
         srv.implicit = implicit

@@ -8,8 +8,8 @@ import re
 
 import pytest
 
-from harness.ftp_peer import (FtpPeer, call_text, epsv_reply, recv_all, run_against, serve,
-                              serve_passive)
+from harness.ftp_peer import (FtpPeer, answer_data_setup, call_text, epsv_reply, recv_all,
+                              run_against, serve, serve_passive)
 from harness.ftp_servers_more import variant_params, variant_server
 from harness.ftp_session import framed_call, run_session, split_talkative
 from harness.peer import ScriptedPeer
@@ -336,12 +336,7 @@ def test_rest_refused_when_sent_again_fails_the_transfer(tmp_path, local, kind, 
     def script(s):
         s.expect(b"REST 1000\r\n")
         s.reply("350 Restarting at 1000")
-        if mode == "active":
-            s.expect(b"PORT ")
-            s.reply("200 PORT ok")
-        else:
-            s.expect(b"EPSV\r\n")
-            s.reply(epsv_reply(s.passive_listener().getsockname()[1]))
+        answer_data_setup(s, mode)
         s.expect(b"REST 1000\r\n")
         s.reply("501 Restart point lost")
         s.expect(b"NOOP\r\n")

@@ -15,8 +15,8 @@ import time
 
 import pytest
 
-from harness.ftp_peer import (FtpPeer, call_text, connect_data_or_none, epsv_reply, open_data,
-                              run_against, serve)
+from harness.ftp_peer import (FtpPeer, answer_data_setup, call_text, connect_data_or_none,
+                              open_data, run_against, serve)
 from harness.ftp_rexx import FTP_ROUTINES
 from harness.ftp_servers import ServerError, full_directory, is_available, start_server
 from harness.peer import ScriptedPeer
@@ -366,12 +366,7 @@ def test_name_list_answered_450_is_an_empty_listing(tmp_path, local, mode, quiet
     the result of an empty listing, the reply shown unless quiet and read either way;
     550 still fails and keeps the old file."""
     def script(s):
-        if mode == "active":
-            s.expect(b"PORT ")
-            s.reply("200 PORT ok")
-        else:
-            s.expect(b"EPSV\r\n")
-            s.reply(epsv_reply(s.passive_listener().getsockname()[1]))
+        answer_data_setup(s, mode)
         s.expect(b"NLST\r\n")
         s.reply(reply)
         s.expect(b"NOOP\r\n")

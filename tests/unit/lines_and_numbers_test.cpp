@@ -1,9 +1,10 @@
+// Number and address readers, and the line reader and sender over a loopback pair.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "net/host_connection.h"
-#include "net/line_exchange.h"
+#include "net/lines.h"
 #include "package/arguments.h"
 #include "test_support.h"
 
@@ -33,60 +34,66 @@ TEST(ReadNumber, ReadsAsAtoiWithWrapAround) {
   EXPECT_EQ(readNumber("99999999999999999999"), static_cast<std::int32_t>(1661992959u));
 }
 
-TEST(PopGetLine, StripsLineEndsAndTakesNothingBeyondTheLineFeed) {
+TEST(ReadLine, StripsLineEndsAndTakesNothingBeyondTheLineFeed) {
   LoopbackPair pair;
   pair.sendFromPeer("first\r\nsecond\n\r\r\nthird\r\r\n" + std::string(300, 'x') + "\nrest");
-  char error[200];
-  EXPECT_STREQ(popGetLine(pair.a, error), "first");
-  EXPECT_STREQ(error, "");
-  EXPECT_STREQ(popGetLine(pair.a, error), "second");
-  EXPECT_STREQ(popGetLine(pair.a, error), "");
-  EXPECT_STREQ(popGetLine(pair.a, error), "third");
-  EXPECT_EQ(std::string(popGetLine(pair.a, error)), std::string(255, 'x'));
+  Connection connection = plainConnection(pair.a);
+  char* line = nullptr;
+  const char* expected[] = {"first", "second", "", "third"};
+  for (const char* text : expected) {
+    EXPECT_EQ(readLine(connection, noDeadline(), &line), Io::kDone);
+    EXPECT_STREQ(line, text);
+  }
+  EXPECT_EQ(readLine(connection, noDeadline(), &line), Io::kDone);
+  EXPECT_EQ(std::string(line), std::string(255, 'x'));
   ::shutdown(pair.b, SHUT_WR);
-  EXPECT_STREQ(popGetLine(pair.a, error), "rest");  // what came before the close
-  EXPECT_STREQ(error, "Connection reset during popGetLine");
+  EXPECT_EQ(readLine(connection, noDeadline(), &line), Io::kClosed);
+  EXPECT_STREQ(line, "rest");  // what came before the close
 }
 
-TEST(PopGetLine, ReportsAReceiveError) {
-  char error[200];
-  EXPECT_STREQ(popGetLine(-1, error), "");
-  EXPECT_EQ(std::string(error).rfind("Error ", 0), 0u);
+TEST(ReadLine, ReportsAReceiveError) {
+  Connection connection = plainConnection(-1);
+  char* line = nullptr;
+  EXPECT_EQ(readLine(connection, noDeadline(), &line), Io::kFailed);
+  EXPECT_STREQ(line, "");
 }
 
-TEST(PopPutLine, SendsTheFormattedLineWithALineFeed) {
+TEST(SendLine, SendsTheTextWithCarriageReturnAndLineFeed) {
   LoopbackPair pair;
-  EXPECT_EQ(popPutLine(pair.a, "%s\r", "50% off"), 9);
+  Connection connection = plainConnection(pair.a);
+  EXPECT_EQ(sendLine(connection, "50% off", noDeadline()), Io::kDone);
   EXPECT_EQ(pair.peerReceivesAvailable(), "50% off\r\n");
-  EXPECT_EQ(popPutLine(pair.a, "%s", std::string(254, 'y').c_str()), -1);  // does not fit: nothing sent
+  EXPECT_EQ(sendLine(connection, std::string(253, 'y').c_str(), noDeadline()), Io::kFailed);  // does not fit
   EXPECT_EQ(pair.peerReceivesAvailable(), "");
 }
 
-TEST(ReadLineBy, ALineNotCompleteAtTheDeadlineStaysUnread) {
+TEST(ReadLine, ALineNotCompleteAtTheDeadlineStaysUnread) {
   LoopbackPair pair;
+  Connection connection = plainConnection(pair.a);
   pair.sendFromPeer("abc");
   char* line = nullptr;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(readLineBy(pair.a, deadlineInMs(300), &line), LineStatus::kTimedOut);
+  EXPECT_EQ(readLine(connection, deadlineInMs(300), &line), Io::kTimedOut);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
   std::thread late([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     pair.sendFromPeer("def\r\nnext");
   });
-  EXPECT_EQ(readLineBy(pair.a, deadlineInSeconds(5), &line), LineStatus::kRead);
+  EXPECT_EQ(readLine(connection, deadlineInSeconds(5), &line), Io::kDone);
   late.join();
   EXPECT_STREQ(line, "abcdef");
   ::shutdown(pair.b, SHUT_WR);
-  EXPECT_EQ(readLineBy(pair.a, deadlineInSeconds(5), &line), LineStatus::kClosed);
+  EXPECT_EQ(readLine(connection, deadlineInSeconds(5), &line), Io::kClosed);
 }
 
-TEST(ReadLineBy, ALineLongerThanItsPeekIsTakenAndCut) {
+TEST(ReadLine, ALineLongerThanItsPeekIsTakenAndCut) {
   LoopbackPair pair;
+  Connection connection = plainConnection(pair.a);
   std::thread peer([&] { pair.sendFromPeer(std::string(20000, 'z') + "\r\nafter\n"); });
   char* line = nullptr;
-  EXPECT_EQ(readLineBy(pair.a, deadlineInSeconds(5), &line), LineStatus::kRead);
+  EXPECT_EQ(readLine(connection, deadlineInSeconds(5), &line), Io::kDone);
   EXPECT_EQ(std::string(line), std::string(255, 'z'));
-  EXPECT_EQ(readLineBy(pair.a, deadlineInSeconds(5), &line), LineStatus::kRead);
+  EXPECT_EQ(readLine(connection, deadlineInSeconds(5), &line), Io::kDone);
   EXPECT_STREQ(line, "after");
   peer.join();
 }

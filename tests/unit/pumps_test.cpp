@@ -38,6 +38,13 @@ std::string randomBytes(std::size_t size) {
   return bytes;
 }
 
+// A plain connection for one call (the tests look at one pump at a time).
+Connection* connectionFor(int socket) {
+  static Connection connection;
+  connection = plainConnection(socket);
+  return &connection;
+}
+
 // A receive target for one call (the tests look at one pump at a time).
 ReceiveFile* receiveFile(int handle) {
   static ReceiveFile target{};
@@ -83,7 +90,8 @@ TEST(PumpReceive, CopiesEveryByteAndGivesTheCountWhenQuiet) {
     pair.sendFromPeer(payload);
     ::shutdown(pair.b, SHUT_WR);
   });
-  EXPECT_EQ(pumpReceive(pair.a, *receiveFile(file), limits(30, 5)), static_cast<std::int64_t>(payload.size()));
+  EXPECT_EQ(pumpReceive(*connectionFor(pair.a), *receiveFile(file), limits(30, 5)),
+            static_cast<std::int64_t>(payload.size()));
   peer.join();
   closeLocalFile(file);
   EXPECT_EQ(fileContents(path), payload);
@@ -95,7 +103,7 @@ TEST(PumpReceive, SilentPeerEndsWithHostTimeoutAndNothingIsWrittenAfterwards) {
   const int file = openReceiveFile(path.c_str());
   pair.sendFromPeer("before");
   const auto start = Clock::now();
-  EXPECT_EQ(pumpReceive(pair.a, *receiveFile(file), limits(30, 1)), -54);
+  EXPECT_EQ(pumpReceive(*connectionFor(pair.a), *receiveFile(file), limits(30, 1)), -54);
   const auto took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(950));
   EXPECT_LT(took, std::chrono::seconds(4));
@@ -111,7 +119,7 @@ TEST(PumpReceive, AFileThatCannotTakeTheDataIsAnError) {
   ASSERT_GE(full, 0);
   pair.sendFromPeer("data");
   ::shutdown(pair.b, SHUT_WR);
-  EXPECT_EQ(pumpReceive(pair.a, *receiveFile(full), limits(30, 5)), -56);
+  EXPECT_EQ(pumpReceive(*connectionFor(pair.a), *receiveFile(full), limits(30, 5)), -56);
   ::close(full);
 }
 
@@ -125,7 +133,7 @@ TEST(PumpReceive, AFileThatBlocksEndsWithinTheBlockLimit) {
   LoopbackPair pair;
   std::thread peer([&] { pair.sendFromPeer(randomBytes(1024 * 1024)); });
   const auto start = Clock::now();
-  EXPECT_EQ(pumpReceive(pair.a, *receiveFile(pipe), limits(30, 1)), -54);
+  EXPECT_EQ(pumpReceive(*connectionFor(pair.a), *receiveFile(pipe), limits(30, 1)), -54);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
   ::shutdown(pair.a, SHUT_RDWR);  // lets the peer's send end
   peer.join();
@@ -135,7 +143,7 @@ TEST(PumpReceive, AFileThatBlocksEndsWithinTheBlockLimit) {
 
 TEST(PumpReceive, AReceiveErrorIsNotAnEnd) {
   const int file = openReceiveFile(temporaryPath("not-a-socket.bin").c_str());
-  EXPECT_EQ(pumpReceive(file, *receiveFile(file), limits(30, 5)), -56);
+  EXPECT_EQ(pumpReceive(*connectionFor(file), *receiveFile(file), limits(30, 5)), -56);
   closeLocalFile(file);
 }
 
@@ -154,7 +162,7 @@ TEST(PumpSend, SendsTheWholeFileAndLeavesItUnchanged) {
     }
   });
   const int file = openSendFile(path.c_str());
-  EXPECT_EQ(pumpSend(pair.a, file, limits(30, 5)), 0);
+  EXPECT_EQ(pumpSend(*connectionFor(pair.a), file, limits(30, 5)), 0);
   closeLocalFile(file);
   ::shutdown(pair.a, SHUT_WR);
   peer.join();
@@ -168,7 +176,7 @@ TEST(PumpSend, APeerThatStopsReadingEndsWithHostTimeout) {
   LoopbackPair pair;  // the peer never reads
   const int file = openSendFile(path.c_str());
   const auto start = Clock::now();
-  EXPECT_EQ(pumpSend(pair.a, file, limits(30, 1)), -54);
+  EXPECT_EQ(pumpSend(*connectionFor(pair.a), file, limits(30, 1)), -54);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   closeLocalFile(file);
   ::unlink(path.c_str());
@@ -199,7 +207,7 @@ TEST(PumpReceive, TotalSecondsEndTheTransferBeforeHostSeconds) {
   const int file = openReceiveFile(path.c_str());
   pair.sendFromPeer("some");
   const auto start = Clock::now();
-  EXPECT_EQ(pumpReceive(pair.a, *receiveFile(file), limits(1, 10)), -55);
+  EXPECT_EQ(pumpReceive(*connectionFor(pair.a), *receiveFile(file), limits(1, 10)), -55);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   closeLocalFile(file);
 }
@@ -225,7 +233,7 @@ TEST(PumpSend, ANamedPipeIsSentThroughTheBufferToItsEnd) {
   });
   // A pipe opened before its writer reads as ended: wait for the writer to be there.
   writer.join();
-  EXPECT_EQ(pumpSend(pair.a, file, limits(10, 5)), 0);
+  EXPECT_EQ(pumpSend(*connectionFor(pair.a), file, limits(10, 5)), 0);
   ::shutdown(pair.a, SHUT_WR);
   peer.join();
   closeLocalFile(file);

@@ -1,0 +1,79 @@
+// Fuzz target: the readers of REXX arguments: numbers as atoi reads them (wrapping modulo
+// 2^32) and the option words of the transfer calls.
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "package/arguments.h"
+#include "transfer/transfer_arguments.h"
+
+namespace {
+
+void checkNumber(const char* text) {
+  const std::int32_t number = readNumber(text);
+  // strtoll reads the same blanks, sign and digits; where it does not overflow, the number is
+  // its value modulo 2^32.
+  errno = 0;
+  const long long value = std::strtoll(text, nullptr, 10);
+  if (errno != ERANGE) {
+    check(number == static_cast<std::int32_t>(static_cast<std::uint32_t>(value)), "a number reads as atoi reads it");
+  }
+  const std::string written = std::to_string(number);
+  check(readNumber(written.c_str()) == number, "a written number reads back");
+}
+
+std::string upper(std::string word) {
+  for (char& c : word) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return word;
+}
+
+void checkWords(const char* text, std::uint8_t flags) {
+  TransferArguments before{};
+  before.socket = 7;
+  before.limits.hostSeconds = 11;
+  before.limits.quiet = (flags & 1) != 0;
+  before.passive = (flags & 2) != 0;
+  before.append = (flags & 4) != 0;
+
+  // The words as blanks and tabs separate them, compared without regard to case.
+  TransferArguments expected = before;
+  const std::string all(text);
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t start = all.find_first_not_of(" \t", at);
+    if (start == std::string::npos) break;
+    std::size_t end = all.find_first_of(" \t", start);
+    if (end == std::string::npos) end = all.size();
+    const std::string word = upper(all.substr(start, end - start));
+    if (word == "QUIET") expected.limits.quiet = true;
+    if (word == "APPEND") expected.append = true;
+    if (word == "PASSIVE") expected.passive = true;
+    if (word == "ACTIVE") expected.passive = false;
+    at = end;
+  }
+
+  TransferArguments args = before;
+  applyOptionWords(text, args);
+  check(args.limits.quiet == expected.limits.quiet, "QUIET in any case makes the call quiet");
+  check(args.append == expected.append, "APPEND in any case appends");
+  check(args.passive == expected.passive, "the last of PASSIVE and ACTIVE chooses the mode");
+  check(args.socket == before.socket && args.limits.hostSeconds == before.limits.hostSeconds &&
+            args.limits.total.unlimited == before.limits.total.unlimited &&
+            args.limits.total.at == before.limits.total.at,
+        "option words change nothing but the three settings");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const FuzzText input = fuzzText(data, size);
+  checkNumber(input.text());
+  // The settings before the words come from the first byte, so that words can also undo them.
+  checkWords(input.text(), size > 0 ? data[0] : 0);
+  return 0;
+}

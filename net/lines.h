@@ -1,0 +1,30 @@
+// Text lines over a connection: the line reader of RxIpGetStr, RxIpGetStrWait and every FTP
+// reply, and the line sender of RxIpPutStr and the FTP commands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "net/connection.h"
+#include "platform/deadline.h"
+#include "platform/io_outcome.h"
+
+// Reads one line into the process's one line buffer (at most 255 characters kept, trailing
+// CR/LF removed) and points `line` at it: kDone, kTimedOut, kClosed (the peer closed before
+// the line feed; the buffer shows what came), kFailed. Nothing beyond the line feed is taken,
+// and a line that is not complete when the deadline passes stays unread for the next read.
+Io readLine(Connection& connection, const Deadline& deadline, char** line);
+
+// Sends `text` and CR LF within the deadline. A text longer than kMaxPutText is not sent
+// (kFailed).
+Io sendLine(Connection& connection, const char* text, const Deadline& deadline);
+
+// Copies a received line as the line buffer keeps it: at most 255 characters, trailing CR
+// and LF removed, NUL-terminated. `kept` must hold 256 bytes.
+void keepLine(const char* bytes, std::size_t length, char* kept);
+
+// Longest text RxIpPutStr sends (with its CR and LF it must fit the send area).
+inline constexpr std::size_t kMaxPutText = 252;
+// The send area of a line: its text, CR LF and the formatter's NUL.
+inline constexpr std::size_t kSendArea = 255;
+static_assert(kMaxPutText + 1 /* CR */ + 1 /* LF */ + 1 /* NUL */ == kSendArea);

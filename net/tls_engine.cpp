@@ -1,0 +1,402 @@
+// The TLS engine: handshakes, records, the held decrypted bytes and the close alert.
+#include "net/tls_engine.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "net/socket_registry.h"
+#include "net/tls_client_setup.h"
+#include "net/tls_guards.h"
+#include "net/tls_socket_bio.h"
+#include "platform/result_codes.h"
+#include "platform/waits.h"
+
+namespace {
+
+// Decrypted bytes kept for whole-unit reads: a line or reply of the largest peek and the
+// record that completes it.
+constexpr std::size_t kHeldRoom = 32768;
+// The plaintext of one record: sends go a record at a time, so a send cut short by its
+// deadline leaves at most this much for the next send to finish.
+constexpr std::size_t kRecordRoom = 16384;
+// How long a close may wait for room to send the close alert.
+constexpr std::uint32_t kCloseAlertMs = 500;
+// How many records a close reads and drops first: unread bytes (session tickets, the rest of
+// a reply) would make the kernel answer the close with a reset.
+constexpr int kCloseDrainRecords = 16;
+// How long a data connection waits for the control connection's TLS 1.3 session.
+constexpr std::uint32_t kSessionWaitMs = 1000;
+// A data connection reads ahead, several records a system call, and gathers the records of a
+// send into one: room for each, made once per data connection.
+constexpr std::size_t kDataReadAhead = 128 * 1024;
+constexpr std::size_t kDataGathered = 64 * 1024;
+
+}  // namespace
+
+struct TlsStream {
+  std::mutex lock;
+  int socket = -1;
+  SslGuard ssl;
+  std::unique_ptr<char[]> held;  // kHeldRoom bytes
+  std::size_t heldLength = 0;
+  std::unique_ptr<char[]> owed;  // kRecordRoom bytes: a record OpenSSL has partly sent
+  std::size_t owedLength = 0;
+  bool peerClosed = false;  // the close alert came
+  bool broken = false;      // a fatal error (an end without the close alert too): no more I/O
+  // A control connection whose server let a whole wait for a TLS 1.3 session ticket pass
+  // without one: it sends none (or sends it late), so data connections wait for it no more.
+  bool ticketWaitSpent = false;
+};
+
+namespace {
+
+// Waits for what OpenSSL asked for; false when the deadline passed first.
+bool waitForSocket(int socket, int sslError, const Deadline& deadline) {
+  return waitReady(socket, sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, deadline) == 1;
+}
+
+bool wantsIo(int sslError) { return sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE; }
+
+enum class Handshake { kDone, kFailed, kRejected };
+
+// Drives the client handshake within the deadline. kRejected when the peer's certificate was
+// the reason it failed.
+Handshake runHandshake(SSL* ssl, int socket, const Deadline& deadline) {
+  for (;;) {
+    ERR_clear_error();
+    const int done = SSL_connect(ssl);
+    if (done == 1) return Handshake::kDone;
+    const int error = SSL_get_error(ssl, done);
+    if (wantsIo(error) && waitForSocket(socket, error, deadline)) continue;
+    ERR_clear_error();
+    return SSL_get_verify_result(ssl) != X509_V_OK ? Handshake::kRejected : Handshake::kFailed;
+  }
+}
+
+// An SSL of `context` that reads and writes `socket` through our socket BIO; null when out of
+// memory.
+SslGuard newSocketSsl(SSL_CTX* context, int socket) {
+  SslGuard ssl(SSL_new(context));
+  if (!ssl) return nullptr;
+  BIO* transport = newSocketBio(socket);
+  if (transport == nullptr) return nullptr;
+  SSL_set_bio(ssl.get(), transport, transport);  // the SSL owns the BIO from here
+  return ssl;
+}
+
+// A stream for an SSL that has finished its handshake; null when memory ran out.
+std::shared_ptr<TlsStream> newStream(int socket, SslGuard ssl) {
+  std::unique_ptr<char[]> held(new (std::nothrow) char[kHeldRoom]);
+  std::unique_ptr<char[]> owed(new (std::nothrow) char[kRecordRoom]);
+  if (!held || !owed) return nullptr;
+  try {
+    auto stream = std::make_shared<TlsStream>();
+    stream->socket = socket;
+    stream->ssl = std::move(ssl);
+    stream->held = std::move(held);
+    stream->owed = std::move(owed);
+    return stream;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// One SSL read into `into`, waiting for the socket within the deadline (stream lock held).
+Io readRecord(TlsStream& stream, char* into, std::size_t room, const Deadline& deadline, std::size_t* got) {
+  *got = 0;
+  if (stream.broken) return Io::kFailed;
+  if (stream.peerClosed) return Io::kClosed;
+  for (;;) {
+    ERR_clear_error();
+    if (SSL_read_ex(stream.ssl.get(), into, room, got) == 1) return Io::kDone;
+    const int error = SSL_get_error(stream.ssl.get(), 0);
+    if (wantsIo(error)) {
+      if (waitForSocket(stream.socket, error, deadline)) continue;
+      return Io::kTimedOut;
+    }
+    ERR_clear_error();
+    if (error == SSL_ERROR_ZERO_RETURN) {
+      stream.peerClosed = true;
+      return Io::kClosed;
+    }
+    stream.broken = true;
+    return Io::kFailed;
+  }
+}
+
+// Decrypts, without waiting, the records that have already arrived into the held bytes.
+void readArrived(TlsStream& stream) {
+  const Deadline now = deadlineInMs(0);
+  while (stream.heldLength < kHeldRoom) {
+    std::size_t got = 0;
+    if (readRecord(stream, stream.held.get() + stream.heldLength, kHeldRoom - stream.heldLength, now, &got) !=
+        Io::kDone) {
+      return;
+    }
+    stream.heldLength += got;
+  }
+}
+
+// Writes the bytes (a record at most) within the deadline; `written` gets what went.
+Io writeRecord(TlsStream& stream, const char* bytes, std::size_t length, const Deadline& deadline,
+               std::size_t* written) {
+  *written = 0;
+  for (;;) {
+    ERR_clear_error();
+    if (SSL_write_ex(stream.ssl.get(), bytes, length, written) == 1) return Io::kDone;
+    const int error = SSL_get_error(stream.ssl.get(), 0);
+    if (wantsIo(error)) {
+      if (waitForSocket(stream.socket, error, deadline)) continue;
+      return Io::kTimedOut;
+    }
+    ERR_clear_error();
+    stream.broken = true;
+    return Io::kFailed;
+  }
+}
+
+// Sends what the socket BIO gathered (data connections gather the records of a send),
+// waiting for room until the deadline. Nothing gathered: done at once.
+Io flushGathered(TlsStream& stream, const Deadline& deadline) {
+  BIO* transport = SSL_get_wbio(stream.ssl.get());
+  for (;;) {
+    if (BIO_flush(transport) > 0) return Io::kDone;
+    if (!BIO_should_retry(transport)) {
+      stream.broken = true;
+      return Io::kFailed;
+    }
+    if (waitReady(stream.socket, POLLOUT, deadline) == 0) return Io::kTimedOut;
+  }
+}
+
+// Finishes the record an earlier send left cut short. OpenSSL wants the same bytes again.
+Io sendOwed(TlsStream& stream, const Deadline& deadline) {
+  while (stream.owedLength > 0) {
+    std::size_t written = 0;
+    if (const Io wrote = writeRecord(stream, stream.owed.get(), stream.owedLength, deadline, &written);
+        wrote != Io::kDone) {
+      return wrote;
+    }
+    std::memmove(stream.owed.get(), stream.owed.get() + written, stream.owedLength - written);
+    stream.owedLength -= written;
+  }
+  return Io::kDone;
+}
+
+// The control connection's session for a data connection to resume. A TLS 1.3 server sends
+// it only after its handshake: when it is not there yet, records are read off the control
+// connection (into the held bytes, for the script) until it comes, for at most a second. A
+// server that lets that second pass sends none: later data connections take a ticket that
+// has arrived since, but wait for none, and run a full handshake without one.
+SessionGuard resumableSession(TlsStream& control, const Deadline& deadline) {
+  const Deadline longest = deadlineInMs(kSessionWaitMs);
+  const Deadline& wait = earlierOf(deadline, longest);
+  for (;;) {
+    SessionGuard session(SSL_get1_session(control.ssl.get()));
+    if (session && SSL_SESSION_is_resumable(session.get()) == 1) return session;
+    readArrived(control);
+    session.reset(SSL_get1_session(control.ssl.get()));
+    if (session && SSL_SESSION_is_resumable(session.get()) == 1) return session;
+    // TLS 1.2 sessions are there with the handshake; nothing more will come.
+    if (SSL_version(control.ssl.get()) < TLS1_3_VERSION || control.broken || control.peerClosed ||
+        control.heldLength == kHeldRoom || control.ticketWaitSpent) {
+      return session;
+    }
+    if (waitReady(control.socket, POLLIN, wait) == 0) {
+      // Only a wait the call's own deadline did not cut short tells about the server.
+      control.ticketWaitSpent = deadlinePassed(longest);
+      return session;
+    }
+  }
+}
+
+// The script asked for TLS: when it does not come, the connection is shut down both ways, so
+// that nothing the script sends next goes out in clear. The descriptor stays the script's.
+struct ShutDownUnlessStarted {
+  int socket;
+  bool started = false;
+  explicit ShutDownUnlessStarted(int s) : socket(s) {}
+  ShutDownUnlessStarted(const ShutDownUnlessStarted&) = delete;
+  ShutDownUnlessStarted& operator=(const ShutDownUnlessStarted&) = delete;
+  ~ShutDownUnlessStarted() {
+    if (!started) ::shutdown(socket, SHUT_RDWR);
+  }
+};
+
+// The client side of a handshake on the script's socket, `guard` armed: the result number.
+int startClient(int socket, const std::string& name, const char* trust, const Deadline& deadline,
+                ShutDownUnlessStarted& guard) {
+  const bool verify = !trustIsNoVerify(trust);
+  bool unusableTrust = false;
+  const SslContextGuard context = newClientContext(trust, verify, &unusableTrust);
+  if (!context) return unusableTrust ? kTlsCertificateRejected : kTlsHandshakeFailed;
+  SslGuard ssl = newSocketSsl(context.get(), socket);  // holds its own reference to the context
+  if (!ssl) return kTlsHandshakeFailed;
+  if (!setPeerName(ssl.get(), name.c_str(), verify)) return kTlsCertificateRejected;
+  switch (runHandshake(ssl.get(), socket, deadline)) {
+    case Handshake::kDone:
+      break;
+    case Handshake::kFailed:
+      return kTlsHandshakeFailed;
+    case Handshake::kRejected:
+      return kTlsCertificateRejected;
+  }
+  const std::shared_ptr<TlsStream> stream = newStream(socket, std::move(ssl));
+  guard.started = stream && registryAddTlsStream(socket, stream);
+  return guard.started ? kSuccess : kTlsHandshakeFailed;
+}
+
+}  // namespace
+
+int tlsStart(int socket, const char* serverName, const char* trust, const Deadline& deadline) {
+  // A socket that runs TLS already keeps it, and a listening or unconnected one carries no
+  // text: neither is shut down.
+  if (registryTlsStream(socket)) return kTlsHandshakeFailed;
+  sockaddr_storage peer;
+  socklen_t peerLength = sizeof peer;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return kTlsHandshakeFailed;
+  ShutDownUnlessStarted guard(socket);
+  std::string name;
+  try {
+    name = *serverName != '\0' ? std::string(serverName) : registryHost(socket);
+  } catch (const std::bad_alloc&) {
+    return kTlsHandshakeFailed;
+  }
+  return startClient(socket, name, trust, deadline, guard);
+}
+
+std::shared_ptr<TlsStream> tlsStartData(int dataSocket, TlsStream& control, const Deadline& deadline) {
+  SslGuard ssl;
+  {
+    const std::lock_guard<std::mutex> hold(control.lock);
+    const SessionGuard session = resumableSession(control, deadline);
+    ssl = newSocketSsl(SSL_get_SSL_CTX(control.ssl.get()), dataSocket);
+    if (!ssl) return nullptr;
+    X509_VERIFY_PARAM_set1(SSL_get0_param(ssl.get()), SSL_get0_param(control.ssl.get()));
+    const char* name = SSL_get_servername(control.ssl.get(), TLSEXT_NAMETYPE_host_name);
+    if (name != nullptr && SSL_set_tlsext_host_name(ssl.get(), name) != 1) return nullptr;
+    if (session && SSL_set_session(ssl.get(), session.get()) != 1) return nullptr;
+  }
+  // Nothing but the transfer runs on a data connection: reading ahead takes nothing that
+  // belongs to anyone else.
+  SSL_set_read_ahead(ssl.get(), 1);
+  SSL_set_default_read_buffer_len(ssl.get(), kDataReadAhead);
+  if (runHandshake(ssl.get(), dataSocket, deadline) != Handshake::kDone) return nullptr;
+  gatherSocketBioWrites(SSL_get_wbio(ssl.get()), kDataGathered);  // without room, records go one by one
+  return newStream(dataSocket, std::move(ssl));
+}
+
+PeekResult tlsPeekWhole(TlsStream& stream, char* buffer, std::size_t capacity, UnitLength unitLength,
+                        const Deadline& deadline) {
+  const std::lock_guard<std::mutex> hold(stream.lock);
+  const std::size_t room = capacity < kHeldRoom ? capacity : kHeldRoom;
+  for (;;) {
+    const std::size_t seen = stream.heldLength < room ? stream.heldLength : room;
+    if (seen > 0) {
+      std::memcpy(buffer, stream.held.get(), seen);
+      if (const std::size_t unit = unitLength(buffer, seen); unit > 0) return {PeekStatus::kComplete, seen, unit};
+      if (seen == room) return {PeekStatus::kFull, seen, 0};
+    }
+    std::size_t got = 0;
+    switch (readRecord(stream, stream.held.get() + stream.heldLength, room - stream.heldLength, deadline, &got)) {
+      case Io::kDone:
+        stream.heldLength += got;
+        break;
+      case Io::kTimedOut:
+        return {PeekStatus::kTimedOut, seen, 0};
+      case Io::kClosed:
+        return {PeekStatus::kClosed, seen, 0};
+      case Io::kFailed:
+        return {PeekStatus::kFailed, seen, 0};
+    }
+  }
+}
+
+bool tlsTake(TlsStream& stream, char* buffer, std::size_t length) {
+  const std::lock_guard<std::mutex> hold(stream.lock);
+  if (length > stream.heldLength) return false;
+  std::memmove(buffer, stream.held.get(), length);
+  std::memmove(stream.held.get(), stream.held.get() + length, stream.heldLength - length);
+  stream.heldLength -= length;
+  return true;
+}
+
+int tlsWaitingBytes(TlsStream& stream) {
+  const std::lock_guard<std::mutex> hold(stream.lock);
+  readArrived(stream);
+  return static_cast<int>(stream.heldLength);
+}
+
+Io tlsReceive(TlsStream& stream, void* buffer, std::size_t length, const Deadline& deadline, std::size_t* got) {
+  *got = 0;
+  const std::lock_guard<std::mutex> hold(stream.lock);
+  if (length == 0) return Io::kDone;
+  if (stream.heldLength > 0) {
+    const std::size_t given = length < stream.heldLength ? length : stream.heldLength;
+    std::memcpy(buffer, stream.held.get(), given);
+    std::memmove(stream.held.get(), stream.held.get() + given, stream.heldLength - given);
+    stream.heldLength -= given;
+    *got = given;
+    return Io::kDone;
+  }
+  const Io first = readRecord(stream, static_cast<char*>(buffer), length, deadline, got);
+  if (first != Io::kDone) return first;
+  // Further records that are already there come along: a large buffer fills in one call. A
+  // close or failure met on the way is kept for the next call.
+  const Deadline now = deadlineInMs(0);
+  std::size_t more = 0;
+  while (*got < length &&
+         readRecord(stream, static_cast<char*>(buffer) + *got, length - *got, now, &more) == Io::kDone) {
+    *got += more;
+  }
+  return Io::kDone;
+}
+
+Io tlsSendAll(TlsStream& stream, const void* bytes, std::size_t length, const Deadline& deadline) {
+  const std::lock_guard<std::mutex> hold(stream.lock);
+  if (stream.broken) return Io::kFailed;
+  if (const Io owed = sendOwed(stream, deadline); owed != Io::kDone) return owed;
+  const auto* next = static_cast<const char*>(bytes);
+  while (length > 0) {
+    const std::size_t piece = length < kRecordRoom ? length : kRecordRoom;
+    std::size_t written = 0;
+    const Io wrote = writeRecord(stream, next, piece, deadline, &written);
+    if (wrote == Io::kTimedOut) {
+      // Part of the record may be on the wire: the rest must follow before anything else.
+      std::memcpy(stream.owed.get(), next, piece);
+      stream.owedLength = piece;
+    }
+    if (wrote != Io::kDone) return wrote;
+    next += written;
+    length -= written;
+  }
+  return flushGathered(stream, deadline);
+}
+
+void tlsSendCloseAlert(TlsStream& stream) {
+  const std::lock_guard<std::mutex> hold(stream.lock);
+  if (stream.broken) return;
+  for (int record = 0; record < kCloseDrainRecords && !stream.peerClosed; ++record) {
+    std::size_t got = 0;
+    if (readRecord(stream, stream.held.get(), kHeldRoom, deadlineInMs(0), &got) != Io::kDone) break;
+  }
+  if (stream.broken) return;
+  const Deadline deadline = deadlineInMs(kCloseAlertMs);
+  if (sendOwed(stream, deadline) != Io::kDone) return;
+  for (;;) {
+    ERR_clear_error();
+    const int done = SSL_shutdown(stream.ssl.get());
+    if (done >= 0) break;  // 0: ours is sent, the peer's is not awaited
+    const int error = SSL_get_error(stream.ssl.get(), done);
+    if (!wantsIo(error) || !waitForSocket(stream.socket, error, deadline)) break;
+  }
+  flushGathered(stream, deadline);
+  ERR_clear_error();
+}

@@ -1,0 +1,67 @@
+// The TLS engine: a client TLS stream over a socket, run on the caller's thread, non-blocking,
+// each wait a poll bounded by the call's deadline. Decrypted bytes are held in the stream
+// until a whole unit (a line, an FTP reply) has been looked at and taken, so a read that runs
+// out of time loses nothing. Only the TLS connection (net/tls_connection.cpp) and
+// RxIpStartTls use it. A failure is a result, never an exception.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "net/peek.h"
+#include "platform/deadline.h"
+#include "platform/io_outcome.h"
+
+struct TlsStream;
+
+// The longest a handshake of RxIpStartTls may take, in seconds: fixed, so that a peer that
+// never answers cannot hold the script.
+inline constexpr std::int32_t kTlsHandshakeSeconds = 30;
+
+// Runs a TLS client handshake (TLS 1.2 or newer) on the script's connected socket within the
+// deadline and keeps the stream in the socket registry. `serverName` is sent as SNI and
+// checked against the certificate; empty means the host remembered for the socket. `trust` is
+// empty (the system's authorities), a PEM file or a folder of authorities, or "NOVERIFY" (no
+// check). Gives 0, -90 (the handshake failed: no TLS peer, a socket that already runs TLS or
+// is not connected, a closed connection, the deadline) or -91 (the certificate was not
+// accepted, or there is no name or authority to check it with). After a failure a connected
+// plain socket is shut down both ways, so that nothing the script sends next goes out in
+// clear.
+int tlsStart(int socket, const char* serverName, const char* trust, const Deadline& deadline);
+
+// FTPS data connection: a TLS client handshake on `dataSocket` that resumes the session of
+// `control` (servers refuse a data connection that does not), with the control's name and
+// trust, within the deadline. The stream (not kept in the registry), or null when it failed.
+// Over TLS 1.3 the session ticket may come after the control's handshake: the first data
+// connection waits up to a second for it, later ones take one that has come but wait for none
+// once a server has let that second pass.
+std::shared_ptr<TlsStream> tlsStartData(int dataSocket, TlsStream& control, const Deadline& deadline);
+
+// The whole-unit read of a connection (net/connection.h) on the decrypted stream: decrypts records until
+// `unitLength` finds a whole unit in the first `capacity` bytes (at most 32 KiB are looked
+// at) or the deadline passes, and copies what is there into `buffer`. Nothing is taken. An end
+// of the stream without the close alert is kFailed (anyone on the path can forge a TCP close).
+PeekResult tlsPeekWhole(TlsStream& stream, char* buffer, std::size_t capacity, UnitLength unitLength,
+                        const Deadline& deadline);
+
+// Takes `length` bytes that tlsPeekWhole has shown. False when fewer are there.
+bool tlsTake(TlsStream& stream, char* buffer, std::size_t length);
+
+// The bytes ready to be taken, after decrypting without any wait what has already arrived.
+int tlsWaitingBytes(TlsStream& stream);
+
+// Receives what has arrived: the held bytes first, then the records already there. kDone with
+// `got` bytes, kClosed after the close alert, kFailed on a broken stream (an end without the
+// close alert included), kTimedOut.
+Io tlsReceive(TlsStream& stream, void* buffer, std::size_t length, const Deadline& deadline, std::size_t* got);
+
+// Sends every byte within the deadline. A record cut short by the deadline is finished by the
+// next send (or the close alert), so that the stream stays whole.
+Io tlsSendAll(TlsStream& stream, const void* bytes, std::size_t length, const Deadline& deadline);
+
+// Sends the close alert, without waiting more than half a second for room to send it and
+// without waiting for the peer's. Records that arrived and nobody read are taken off first.
+void tlsSendCloseAlert(TlsStream& stream);

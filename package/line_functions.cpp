@@ -1,0 +1,67 @@
+// RxIpGetStr, RxIpGetStrWait, RxIpPutStr and RxIpClose: the line calls.
+#include <cstring>
+
+#include "net/connection.h"
+#include "net/lines.h"
+#include "package/arguments.h"
+#include "platform/result_codes.h"
+#include "platform/sockets.h"
+#include "transfer/ftp_notes.h"
+
+TALVEXON_EXPORT APIRET RxIpGetStr(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
+  if (argc != 1) return usage("Parameter required is <socket number>.\n\r");
+  const std::int32_t socket = argNumber(argv[0]);
+  if (socket <= 0) return setResultNumber(result, kBadSocket);
+  Connection connection = connectionOf(socket);
+  char* line = nullptr;
+  if (readLine(connection, noDeadline(), &line) != Io::kDone) return setResultNumber(result, kLineNotRead);
+  return setResult(result, line);
+}
+
+TALVEXON_EXPORT APIRET RxIpGetStrWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
+  if (argc != 2) return usage("Parameter required is <socket number>,<seconds>.\n\r");
+  const std::int32_t socket = argNumber(argv[0]);
+  const Deadline deadline = deadlineInSeconds(argNumber(argv[1]));
+  if (socket <= 0) return setResultNumber(result, kBadSocket);
+  Connection connection = connectionOf(socket);
+  char* line = nullptr;
+  switch (readLine(connection, deadline, &line)) {
+    case Io::kDone:
+      return setResult(result, line);
+    case Io::kTimedOut:
+      return setResultNumber(result, kConnectionTimeout);
+    case Io::kClosed:
+    case Io::kFailed:
+      break;
+  }
+  return setResult(result, "-1");
+}
+
+TALVEXON_EXPORT APIRET RxIpPutStr(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
+  if (argc != 2) return usage("Parameters required are <socket number>,<text string>.\n\r");
+  const std::int32_t socket = argNumber(argv[0]);
+  if (socket <= 0) return setResultNumber(result, kBadSocket);
+  const char* text = argText(argv[1]);
+  // Refused whole rather than sent cut short: a NUL would end the line early.
+  if (argv[1].strlength > kMaxPutText || std::strlen(text) != argv[1].strlength) {
+    return setResultNumber(result, kLineNotSent);
+  }
+  Connection connection = connectionOf(socket);
+  const bool sent = sendLine(connection, text, noDeadline()) == Io::kDone;
+  // FTP: the protection level of later data connections, and a restart point for the next
+  // transfer; a line that did not go out sets neither.
+  noteFtpCommand(socket, sent ? text : "");
+  return setResultNumber(result, sent ? kSuccess : kLineNotSent);
+}
+
+TALVEXON_EXPORT APIRET RxIpClose(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
+  if (argc != 1) return usage("Parameter required is <socket number>.\n\r");
+  const std::int32_t socket = argNumber(argv[0]);
+  if (socket <= 0) return setResultNumber(result, kBadSocket);
+  // Only sockets: a number that is standard output or the console's terminal stays open.
+  if (isSocket(socket)) {
+    Connection connection = connectionOf(socket);
+    closeConnection(connection);
+  }
+  return setResultNumber(result, kSuccess);
+}

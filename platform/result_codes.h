@@ -1,0 +1,37 @@
+// The result numbers of the library, shared by every layer: a call ends with one of these.
+// They become text only at the REXX edge (setResultNumber, RxIpErrorText).
+#pragma once
+
+#include <cstdint>
+
+enum ResultCode : std::int32_t {
+  kSuccess = 0,
+  kRegisterFailed = -10,
+  kDeregisterFailed = -11,
+  kBadPort = -20,
+  kBadSocket = -25,
+  kListenBindFailed = -30,
+  kListenFailed = -31,
+  kPortCommandFailed = -32,
+  kPassiveModeFailed = -33,
+  kListenSocketNotCreated = -35,
+  kBadListenSocket = -40,
+  kDataSocketFailed = -45,
+  kListenSocketMissing = -46,
+  kNoResources = -50,
+  kLocalFileOpenFailed = -51,
+  kLocalFileMissing = -52,
+  kHostTimeout = -54,
+  kConnectionTimeout = -55,
+  kDownloadFailed = -56,
+  kConnectFailed = -60,
+  kLineNotRead = -70,
+  kLineNotSent = -75,
+  kRetrieveFailed = -76,
+  kStoreFailed = -77,
+  kListFailed = -78,
+  kNameListFailed = -79,
+  kLocalAddressFailed = -80,
+  kTlsHandshakeFailed = -90,
+  kTlsCertificateRejected = -91,
+};

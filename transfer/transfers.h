@@ -1,0 +1,19 @@
+// The four transfers as the REXX edge calls them, each a result number: RxIpFtpGet,
+// RxIpFtpSend, RxIpFtpDir and RxIpGetFileWait.
+#pragma once
+
+#include <cstdint>
+
+#include "transfer/transfer_arguments.h"
+
+// A server file into a local file (RETR): 0 (quiet: the byte count), or a negative result.
+std::int64_t ftpGet(const TransferArguments& args, const char* serverName, const char* localName);
+
+// A local file onto the server (STOR, or APPE with APPEND): 0, or a negative result.
+std::int64_t ftpSend(const TransferArguments& args, const char* serverName, const char* localName);
+
+// A LIST or NLST listing into a local file (NLST when `type` is NLST in any case).
+std::int64_t ftpDir(const TransferArguments& args, const char* type, const char* localName);
+
+// Everything a connected socket delivers, into a local file.
+std::int64_t receiveIntoFile(const TransferArguments& args, const char* localName);
