@@ -30,6 +30,11 @@ bool lineReady(int socket) {
   return peek.status != PeekStatus::kTimedOut;
 }
 
+int kernelBytes(int socket) {
+  int waiting = 0;
+  return ::ioctl(socket, FIONREAD, &waiting) == 0 ? waiting : -1;
+}
+
 // The receive low-water marks raised for the wait: a socket with part of a line wakes the
 // poll only when more bytes come. Put back to 1 (the library's own setting) on leaving.
 struct RaisedMarks {
@@ -39,11 +44,9 @@ struct RaisedMarks {
   RaisedMarks(const pollfd* w, std::size_t n) : watched(w), count(n), raised(new (std::nothrow) bool[n]()) {}
   RaisedMarks(const RaisedMarks&) = delete;
   RaisedMarks& operator=(const RaisedMarks&) = delete;
-  void wantMoreThanNow(std::size_t i) {
-    int waiting = 0;
-    if (::ioctl(watched[i].fd, FIONREAD, &waiting) != 0 || waiting <= 0) return;
-    const int mark = waiting + 1;
-    if (::setsockopt(watched[i].fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0) raised[i] = true;
+  void set(std::size_t i, int mark) {
+    if (::setsockopt(watched[i].fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0)
+      raised[i] = raised[i] || mark > 1;
   }
   ~RaisedMarks() {
     if (!raised) return;
@@ -53,6 +56,23 @@ struct RaisedMarks {
     }
   }
 };
+
+// True when the connection is ready; else sets its mark so that the poll wakes only for
+// bytes that come after what the look saw. The kernel's count is read around the look and
+// around the mark: when it moved (bytes came, or the TLS stream took some), look again, so
+// that no byte that came meanwhile is hidden below the mark.
+bool readyOrMarked(RaisedMarks& marks, std::size_t i) {
+  const int socket = marks.watched[i].fd;
+  for (;;) {
+    const int before = kernelBytes(socket);
+    if (lineReady(socket)) return true;
+    const int after = kernelBytes(socket);
+    if (after < 0) return true;  // the next read meets the failure at once
+    if (after != before) continue;
+    marks.set(i, after + 1);
+    if (kernelBytes(socket) == after) return false;
+  }
+}
 
 }  // namespace
 
@@ -87,15 +107,12 @@ std::int32_t waitForSockets(const int* sockets, std::size_t count, const Deadlin
   bool anyReady = false;
   for (std::size_t i = 0; i < count; ++i) {
     if (listening[i]) continue;
-    ready[i] = lineReady(sockets[i]);
+    ready[i] = readyOrMarked(marks, i);
     anyReady = anyReady || ready[i];
   }
   bool looked = false;  // "only look" still polls once, for the listeners
   while (!anyReady) {
     if (looked && deadlinePassed(deadline)) return kConnectionTimeout;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!listening[i]) marks.wantMoreThanNow(i);
-    }
     const int timeout = pollTimeout(deadline);
     const int woke = ::poll(watched.get(), static_cast<nfds_t>(count), timeout);
     looked = true;
@@ -109,8 +126,8 @@ std::int32_t waitForSockets(const int* sockets, std::size_t count, const Deadlin
     }
     for (std::size_t i = 0; i < count; ++i) {
       if (watched[i].revents == 0) continue;
-      // A connection that woke may hold only more of a line; the peek tells.
-      ready[i] = listening[i] || lineReady(sockets[i]);
+      // A connection that woke may hold only more of a line: looked at again, and marked anew.
+      ready[i] = listening[i] || readyOrMarked(marks, i);
       anyReady = anyReady || ready[i];
     }
   }
