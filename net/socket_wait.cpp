@@ -11,6 +11,7 @@
 #include <new>
 
 #include "net/connection.h"
+#include "net/lines.h"
 #include "net/listen_socket.h"
 #include "platform/last_error.h"
 #include "platform/result_codes.h"
@@ -18,14 +19,10 @@
 
 namespace {
 
-// A line's look-ahead: a peek that finds no line feed in this many bytes leaves the next
-// line read taking the line as it comes, without waiting for its end.
-constexpr std::size_t kLookRoom = 8192;
-
 // True when the next line read on the connection will not wait; looks without taking.
 bool lineReady(int socket) {
   Connection connection = connectionOf(socket);
-  char area[kLookRoom];
+  char area[kLinePeekRoom];  // as the line reader looks: a longer line is taken as it comes
   const PeekResult peek = peekWhole(connection, area, sizeof area, lineUnitLength, deadlineInMs(0));
   return peek.status != PeekStatus::kTimedOut;
 }

@@ -3,6 +3,7 @@ RxIpAccept, RxIpWait on the client, a line each way, RxIpClose: 10,000 waits in 
 makes 1,000 look-ups under a limit among them (each on a helper thread). Its descriptors, threads and
 memory are measured after a warm-up and at the end: they stay flat."""
 
+import os
 import socket
 import threading
 
@@ -89,5 +90,7 @@ def test_accepts_waits_and_look_ups_leave_the_process_flat():
           % (before[0], after[0], before[1], after[1], before[2], after[2]))
     assert after[0] == before[0], (before, after)
     assert after[1] == before[1], (before, after)
-    # Resident memory: a leak of even 100 bytes a cycle would show as 450 kB.
-    assert after[2] - before[2] < 256, (before, after)
+    # Resident memory: a leak of even 100 bytes a cycle would show as 450 kB. Under a
+    # sanitizer freed memory is held back on purpose (its quarantine), so only without one.
+    if not os.environ.get("TALVEXON_PRELOAD"):
+        assert after[2] - before[2] < 256, (before, after)
