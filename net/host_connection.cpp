@@ -9,6 +9,7 @@
 #include "net/name_lookup.h"
 #include "net/socket_address.h"
 #include "net/socket_registry.h"
+#include "platform/last_error.h"
 #include "platform/result_codes.h"
 #include "platform/sockets.h"
 
@@ -48,6 +49,19 @@ bool parseIpv6Literal(const char* text, in6_addr* address) {
   return std::strchr(text, ':') != nullptr && ::inet_pton(AF_INET6, text, address) == 1;
 }
 
+bool parseAddressLiteral(const char* text, SocketAddress* address) {
+  in_addr v4{};
+  in6_addr v6{};
+  if (parseDottedAddress(text, &v4)) {
+    *address = ipv4Address(v4, 0);
+  } else if (parseIpv6Literal(text, &v6)) {
+    *address = ipv6Address(v6, 0);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool portAllowed(std::int32_t port) { return port > 0 && port <= 65535; }
 
 std::int32_t ipConnectHost(const char* host, std::int32_t port, const Deadline& deadline) {
@@ -55,11 +69,17 @@ std::int32_t ipConnectHost(const char* host, std::int32_t port, const Deadline& 
   in_addr v4{};
   in6_addr v6{};
   if (ipIsDottedAddress(host)) {
-    if (!parseDottedAddress(host, &v4)) return 0;
+    if (!parseDottedAddress(host, &v4)) {
+      noteLastError("Not an IPv4 address.");
+      return 0;
+    }
     target = ipv4Address(v4, static_cast<std::uint16_t>(port));
   } else if (std::strchr(host, ':') != nullptr) {
     // A colon only stands in an IPv6 literal: such a text is never looked up by name.
-    if (!parseIpv6Literal(host, &v6)) return 0;
+    if (!parseIpv6Literal(host, &v6)) {
+      noteLastError("Not an IPv6 address.");
+      return 0;
+    }
     target = ipv6Address(v6, static_cast<std::uint16_t>(port));
   } else {
     switch (lookupHost(host, &target, deadline)) {

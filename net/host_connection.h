@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/socket_address.h"
 #include "platform/deadline.h"
 
 // 1 when every character is a decimal digit or a full stop (also for an empty text): such a
@@ -18,6 +19,10 @@ bool parseDottedAddress(const char* text, in_addr* address);
 
 // Reads an IPv6 literal, bare or in brackets ("::1", "[::1]").
 bool parseIpv6Literal(const char* text, in6_addr* address);
+
+// Reads a literal of either family: a dotted address as parseDottedAddress reads it, or an
+// IPv6 literal (port 0).
+bool parseAddressLiteral(const char* text, SocketAddress* address);
 
 // True for the ports a connection can be made to: 1 to 65535.
 bool portAllowed(std::int32_t port);

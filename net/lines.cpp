@@ -9,10 +9,6 @@ namespace {
 constexpr std::size_t kLineRoom = 256;  // 255 characters and the NUL
 char lineBuffer[kLineRoom];
 
-// A line is looked at whole before it is taken, up to this many bytes; a longer one is
-// taken as it comes.
-constexpr std::size_t kLinePeekRoom = 8192;
-
 // The rest of a line too long to look at whole: taken as it arrives, its first characters
 // kept, until the line feed.
 Io takeLongLine(Connection& connection, const Deadline& deadline, std::size_t stored) {

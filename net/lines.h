@@ -23,6 +23,10 @@ Io sendLine(Connection& connection, const char* text, const Deadline& deadline);
 // and LF removed, NUL-terminated. `kept` must hold 256 bytes.
 void keepLine(const char* bytes, std::size_t length, char* kept);
 
+// A line is looked at whole before it is taken, up to this many bytes; a longer one is
+// taken as it comes (and RxIpWait counts it ready once this many bytes are there).
+inline constexpr std::size_t kLinePeekRoom = 8192;
+
 // Longest text RxIpPutStr sends (with its CR and LF it must fit the send area).
 inline constexpr std::size_t kMaxPutText = 252;
 // The send area of a line: its text, CR LF and the formatter's NUL.

@@ -1,14 +1,25 @@
-// Listening sockets: the one of RxIpGetListenSocket and the one of an active transfer.
+// Listening sockets: the ones of RxIpGetListenSocket and RxIpListen, the one of an active
+// transfer, and what the listener calls do with them.
 #include "net/listen_socket.h"
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "net/host_connection.h"
 #include "net/socket_registry.h"
+#include "platform/last_error.h"
 #include "platform/result_codes.h"
 #include "platform/sockets.h"
+
+namespace {
+
+// The kernel caps it at its own limit (net.core.somaxconn).
+constexpr int kDefaultBacklog = SOMAXCONN;
+
+}  // namespace
 
 std::int32_t ipListenSocketOn(const SocketAddress& local) {
   const int listener = tcpip::socket(local.family(), SOCK_STREAM, IPPROTO_TCP);
@@ -16,14 +27,79 @@ std::int32_t ipListenSocketOn(const SocketAddress& local) {
   SocketAddress address = local;
   setPort(address, 0);
   if (::bind(listener, address.raw(), address.length) != 0) {
+    noteSystemError(errno);
     soclose(listener);
     return kListenBindFailed;
   }
   if (::listen(listener, 1) != 0) {
+    noteSystemError(errno);
     soclose(listener);
     return kListenFailed;
   }
   return listener;
+}
+
+std::int32_t listenOn(const char* addressText, std::uint16_t port, std::int32_t backlog) {
+  SocketAddress local;
+  const bool everyAddress = *addressText == '\0';
+  if (everyAddress) {
+    local = ipv6Address(in6addr_any, port);
+  } else if (parseAddressLiteral(addressText, &local)) {
+    setPort(local, port);
+  } else {
+    noteLastError("Not an IPv4 or IPv6 address.");
+    return kBadAddress;
+  }
+  SocketGuard listener(tcpip::socket(local.family(), SOCK_STREAM, IPPROTO_TCP));
+  if (listener.socket < 0 && everyAddress) {
+    // A system without IPv6: every IPv4 address.
+    local = ipv4Address(in_addr{INADDR_ANY}, port);
+    listener.socket = tcpip::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  }
+  if (listener.socket <= 0) return kListenSocketNotCreated;
+  const int one = 1;
+  ::setsockopt(listener.socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (local.family() == AF_INET6) {
+    // Omitted: IPv4 too (as mapped addresses); an IPv6 address named: only IPv6.
+    const int only = everyAddress ? 0 : 1;
+    ::setsockopt(listener.socket, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  }
+  if (::bind(listener.socket, local.raw(), local.length) != 0) {
+    noteSystemError(errno);
+    return kListenBindFailed;
+  }
+  if (::listen(listener.socket, backlog > 0 ? backlog : kDefaultBacklog) != 0) {
+    noteSystemError(errno);
+    return kListenFailed;
+  }
+  registryForget(listener.socket);
+  return listener.release();
+}
+
+bool isListening(int socket) {
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  return ::getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0;
+}
+
+std::int32_t acceptWithin(int listener, const Deadline& deadline) {
+  if (listener <= 0 || !isSocket(listener) || !isListening(listener)) {
+    noteLastError("Not a listening socket.");
+    return kBadListenSocket;
+  }
+  SocketAddress peer;
+  peer.length = sizeof peer.storage;
+  int accepted = -1;
+  Io outcome;
+  {
+    const NonBlockingScope nonBlocking(listener);
+    outcome = tcpip::acceptBy(listener, peer.raw(), &peer.length, deadline, &accepted);
+  }
+  if (outcome == Io::kTimedOut) return kConnectionTimeout;
+  if (outcome != Io::kDone) return kDataSocketFailed;
+  makeBlocking(accepted);    // the script's sockets block between calls
+  registryForget(accepted);  // a new socket starts plain
+  return accepted;
 }
 
 std::int32_t ipListenSocket() { return ipListenSocketOn(ipv4Address(in_addr{INADDR_ANY}, 0)); }
@@ -43,21 +119,42 @@ std::int32_t acceptOnce(int listener) {
   return connection;
 }
 
-bool localAddressText(int socket, char* text, std::size_t room) {
-  SocketAddress local;
-  if (!localAddressOf(socket, local)) return false;
-  if (local.family() == AF_INET6) {
+namespace {
+
+// An address as RxIpGetHostName shows it; an IPv4 address mapped into IPv6 (a client of a
+// listener on every address) shows as IPv4.
+void addressText(const SocketAddress& address, char* text, std::size_t room) {
+  const unsigned char* bytes = address.v6().sin6_addr.s6_addr;
+  const bool mapped = address.family() == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&address.v6().sin6_addr);
+  if (address.family() == AF_INET6 && !mapped) {
     // Every group in full, so that the text has one form and one length.
-    const unsigned char* bytes = local.v6().sin6_addr.s6_addr;
     int at = 0;
     for (int group = 0; group < 8; ++group) {
       at += std::snprintf(text + at, room - static_cast<std::size_t>(at), group == 0 ? "%02x%02x" : ":%02x%02x",
                           bytes[2 * group], bytes[2 * group + 1]);
     }
-    std::snprintf(text + at, room - static_cast<std::size_t>(at), "-%04d", portOf(local));
+    std::snprintf(text + at, room - static_cast<std::size_t>(at), "-%04d", portOf(address));
   } else {
-    const auto* octets = reinterpret_cast<const unsigned char*>(&local.v4().sin_addr.s_addr);
-    std::snprintf(text, room, "%03d.%03d.%03d.%03d-%04d", octets[0], octets[1], octets[2], octets[3], portOf(local));
+    const auto* octets = mapped ? bytes + 12 : reinterpret_cast<const unsigned char*>(&address.v4().sin_addr.s_addr);
+    std::snprintf(text, room, "%03d.%03d.%03d.%03d-%04d", octets[0], octets[1], octets[2], octets[3], portOf(address));
   }
+}
+
+}  // namespace
+
+bool localAddressText(int socket, char* text, std::size_t room) {
+  SocketAddress local;
+  if (!localAddressOf(socket, local)) return false;
+  addressText(local, text, room);
+  return true;
+}
+
+bool peerAddressText(int socket, char* text, std::size_t room) {
+  SocketAddress peer;
+  if (!peerAddressOf(socket, peer)) {
+    noteSystemError(errno);
+    return false;
+  }
+  addressText(peer, text, room);
   return true;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "net/connection.h"
+#include "platform/last_error.h"
 #include "platform/sockets.h"
 
 namespace {
@@ -52,7 +53,10 @@ PeekResult peekPlain(Connection& c, char* buffer, std::size_t capacity, UnitLeng
   for (;;) {
     const ssize_t got = ::recv(c.socket, buffer, capacity, MSG_PEEK | MSG_DONTWAIT);
     if (got == 0) return {PeekStatus::kClosed, 0, 0};
-    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return {PeekStatus::kFailed, seen, 0};
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      noteSystemError(errno);
+      return {PeekStatus::kFailed, seen, 0};
+    }
     const bool grew = got > 0 && static_cast<std::size_t>(got) > seen;
     if (grew) {
       seen = static_cast<std::size_t>(got);
@@ -75,6 +79,7 @@ bool takePlain(Connection& c, char* buffer, std::size_t length) {
   while (length > 0) {
     const ssize_t got = ::recv(c.socket, buffer, length, MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) noteSystemError(errno);
     if (got <= 0) return false;
     buffer += got;
     length -= static_cast<std::size_t>(got);

@@ -15,6 +15,7 @@
 #include "net/tls_client_setup.h"
 #include "net/tls_guards.h"
 #include "net/tls_socket_bio.h"
+#include "platform/last_error.h"
 #include "platform/result_codes.h"
 #include "platform/waits.h"
 
@@ -75,8 +76,15 @@ Handshake runHandshake(SSL* ssl, int socket, const Deadline& deadline) {
     if (done == 1) return Handshake::kDone;
     const int error = SSL_get_error(ssl, done);
     if (wantsIo(error) && waitForSocket(socket, error, deadline)) continue;
+    // The reason for RxIpLastError: the verification's own text, else OpenSSL's.
+    const long verified = SSL_get_verify_result(ssl);
+    if (verified != X509_V_OK) {
+      noteLastError(X509_verify_cert_error_string(verified));
+    } else if (const char* reason = ERR_reason_error_string(ERR_peek_error())) {
+      noteLastError(reason);
+    }
     ERR_clear_error();
-    return SSL_get_verify_result(ssl) != X509_V_OK ? Handshake::kRejected : Handshake::kFailed;
+    return verified != X509_V_OK ? Handshake::kRejected : Handshake::kFailed;
   }
 }
 

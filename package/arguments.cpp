@@ -3,10 +3,15 @@
 
 #include <strings.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "package/error_text.h"
 #include "platform/console.h"
+#include "platform/last_error.h"
+#include "platform/result_codes.h"
 
 const char* argText(const RXSTRING& argument) { return argument.strptr != nullptr ? argument.strptr : ""; }
 
@@ -22,9 +27,44 @@ std::int32_t readNumber(const char* text) {
 
 std::int32_t argNumber(const RXSTRING& argument) { return readNumber(argText(argument)); }
 
-APIRET setResult(PRXSTRING result, const char* text) {
+bool readWholeNumber(const char* text, std::int64_t* value) {
+  while (*text == ' ') ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  if (*text < '0' || *text > '9') return false;
+  std::int64_t number = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    if (number > INT32_MAX) return false;
+    number = number * 10 + (*text - '0');
+  }
+  while (*text == ' ') ++text;
+  if (*text != '\0') return false;
+  *value = negative ? -number : number;
+  return true;
+}
+
+bool argOmitted(const RXSTRING& argument) { return argument.strptr == nullptr; }
+
+namespace {
+
+// What RxIpLastError gives after a failure no layer gave a reason for.
+const char* fallbackReason(std::int64_t number) {
+  static thread_local char timedOut[64];
+  if (number == kConnectionTimeout || number == kHostTimeout) {
+    std::snprintf(timedOut, sizeof timedOut, "%s", std::strerror(ETIMEDOUT));
+    return timedOut;
+  }
+  const char* text = number >= INT32_MIN && number < 0 ? resultText(static_cast<std::int32_t>(number)) : nullptr;
+  return text != nullptr ? text : "The call failed.";
+}
+
+}  // namespace
+
+APIRET writeResult(PRXSTRING result, const char* text) { return writeLongResult(result, text, 255); }
+
+APIRET writeLongResult(PRXSTRING result, const char* text, std::size_t most) {
   std::size_t length = std::strlen(text);
-  if (length > 255) length = 255;
+  if (length > most) length = most;
   if (result->strptr == nullptr || result->strlength < length + 1) {
     // The interpreter normally hands over a 256-byte buffer; ask it for one otherwise.
     auto* fresh = static_cast<char*>(RexxAllocateMemory(static_cast<ULONG>(length + 1)));
@@ -37,11 +77,24 @@ APIRET setResult(PRXSTRING result, const char* text) {
   return 0;
 }
 
-APIRET setResultNumber(PRXSTRING result, std::int64_t number) {
+APIRET setResult(PRXSTRING result, const char* text) {
+  settleLastError(false, "");
+  return writeResult(result, text);
+}
+
+APIRET setLongResult(PRXSTRING result, const char* text) {
+  settleLastError(false, "");
+  return writeLongResult(result, text, std::strlen(text));
+}
+
+APIRET setOutcome(PRXSTRING result, std::int64_t number, bool failed) {
+  settleLastError(failed, failed ? fallbackReason(number) : "");
   char text[24];
   std::snprintf(text, sizeof text, "%lld", static_cast<long long>(number));
-  return setResult(result, text);
+  return writeResult(result, text);
 }
+
+APIRET setResultNumber(PRXSTRING result, std::int64_t number) { return setOutcome(result, number, number < 0); }
 
 APIRET usage(const char* message) {
   consoleWrite(message, std::strlen(message));

@@ -13,10 +13,32 @@ const char* argText(const RXSTRING& argument);
 std::int32_t readNumber(const char* text);
 std::int32_t argNumber(const RXSTRING& argument);
 
-// Copies `text` into the result (at most 255 characters) and returns the accepted-call code.
+// A whole number and nothing else (blanks around it allowed): false for a word, an empty
+// text or a number beyond 32 bits.
+bool readWholeNumber(const char* text, std::int64_t* value);
+
+// True for an argument left out between others (Regina passes no text for it).
+bool argOmitted(const RXSTRING& argument);
+
+// Every result goes out through these, which also settle RxIpLastError's reason: a success
+// forgets it, a failure keeps the reason noted during the call (platform/last_error.h).
+
+// Copies `text` into the result (at most 255 characters), a successful result, and returns
+// the accepted-call code.
 APIRET setResult(PRXSTRING result, const char* text);
-// Formats a number (a result number, a socket, a byte count) in decimal into the result.
+// The same for a successful result of any length (RxIpWait's list).
+APIRET setLongResult(PRXSTRING result, const char* text);
+// Formats a number (a result number, a socket, a byte count) in decimal into the result; a
+// negative number is a failure.
 APIRET setResultNumber(PRXSTRING result, std::int64_t number);
+// The same, the call failed or not as `failed` says (RxIpConnect's 0 is a failure).
+APIRET setOutcome(PRXSTRING result, std::int64_t number, bool failed);
+
+// Copies `text` into the result without touching the reason (at most `most` characters):
+// for the calls that report on earlier ones (RxIpErrorText, RxIpLastError) and for results
+// longer than a line.
+APIRET writeResult(PRXSTRING result, const char* text);
+APIRET writeLongResult(PRXSTRING result, const char* text, std::size_t most);
 
 // Writes a usage message and returns the incorrect-call code.
 APIRET usage(const char* message);

@@ -3,6 +3,7 @@
 
 #include "net/host_connection.h"
 #include "package/arguments.h"
+#include "platform/last_error.h"
 #include "platform/result_codes.h"
 
 namespace {
@@ -16,9 +17,12 @@ TALVEXON_EXPORT APIRET RxIpConnect(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXST
   const std::int32_t port = argNumber(argv[1]);
   if (!portAllowed(port)) return setResultNumber(result, kBadPort);
   // A host text too long for its area is refused rather than cut to another name.
-  if (std::strlen(host) > kMaxHostText) return setResultNumber(result, 0);
+  if (std::strlen(host) > kMaxHostText) {
+    noteLastError("Host text is too long.");
+    return setOutcome(result, 0, true);
+  }
   const std::int32_t socket = ipConnectHost(host, port, noDeadline());
-  return setResultNumber(result, socket > 0 ? socket : 0);
+  return setOutcome(result, socket > 0 ? socket : 0, socket <= 0);
 }
 
 TALVEXON_EXPORT APIRET RxIpConnectWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
@@ -28,7 +32,10 @@ TALVEXON_EXPORT APIRET RxIpConnectWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, P
   const Deadline deadline = deadlineInSeconds(argNumber(argv[2]));
   if (!portAllowed(port)) return setResultNumber(result, kBadPort);
   // Refused rather than cut to another name.
-  if (std::strlen(host) > kMaxTimedHostText) return setResultNumber(result, kConnectFailed);
+  if (std::strlen(host) > kMaxTimedHostText) {
+    noteLastError("Host text is too long.");
+    return setResultNumber(result, kConnectFailed);
+  }
   const std::int32_t socket = ipConnectHost(host, port, deadline);
   return setResultNumber(result, socket == 0 ? kConnectFailed : socket);
 }

@@ -1,9 +1,10 @@
-// RxIpErrorText, and the text of every result number.
+// RxIpErrorText, RxIpLastError, and the text of every result number.
 #include "package/error_text.h"
 
 #include <cstdio>
 
 #include "package/arguments.h"
+#include "platform/last_error.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr ResultEntry kResultTexts[] = {
     {-10, "Error registering one or more DLL functions."},
     {-11, "Error deregistering one or more DLL functions."},
     {-20, "Port number is not valid."},
+    {-21, "Address is not an IPv4 or IPv6 address."},
     {-25, "Socket number is not valid."},
     {-30, "Error binding listening socket."},
     {-31, "Error listening for host connection."},
@@ -33,6 +35,7 @@ constexpr ResultEntry kResultTexts[] = {
     {-55, "Connection timeout.  The attempted process did not complete in the allotted time frame."},
     {-56, "Error occurred downloading PC file."},
     {-60, "Error connecting to host.  Socket not created."},
+    {-62, "Host name was not found."},
     {-70, "No text string was read from the host."},
     {-75, "String was not sent to the host in its entirty."},
     {-76, "Host RETR command was not executed successfully."},
@@ -56,8 +59,13 @@ const char* resultText(std::int32_t number) {
 TALVEXON_EXPORT APIRET RxIpErrorText(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc < 1) return usage("Parameter required are <error number>.\n\r");
   const std::int32_t number = argNumber(argv[0]);
-  if (const char* text = resultText(number)) return setResult(result, text);
+  if (const char* text = resultText(number)) return writeResult(result, text);
   char unknown[64];
   std::snprintf(unknown, sizeof unknown, "Unknown error number (%d).", number);
-  return setResult(result, unknown);
+  return writeResult(result, unknown);
+}
+
+// Reports on earlier calls, like RxIpErrorText: it leaves the reason as it is.
+TALVEXON_EXPORT APIRET RxIpLastError(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) noexcept {
+  return writeResult(result, lastErrorText());
 }

@@ -1,9 +1,10 @@
-// RxIpGetStr, RxIpGetStrWait, RxIpPutStr and RxIpClose: the line calls.
+// RxIpGetStr, RxIpGetStrWait, RxIpPutStr, RxIpPutStrWait and RxIpClose: the line calls.
 #include <cstring>
 
 #include "net/connection.h"
 #include "net/lines.h"
 #include "package/arguments.h"
+#include "platform/last_error.h"
 #include "platform/result_codes.h"
 #include "platform/sockets.h"
 #include "transfer/ftp_notes.h"
@@ -34,24 +35,40 @@ TALVEXON_EXPORT APIRET RxIpGetStrWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PR
     case Io::kFailed:
       break;
   }
-  return setResult(result, "-1");
+  return setResultNumber(result, -1);
 }
 
-TALVEXON_EXPORT APIRET RxIpPutStr(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
-  if (argc != 2) return usage("Parameters required are <socket number>,<text string>.\n\r");
+namespace {
+
+// RxIpPutStr and RxIpPutStrWait: the line and CR LF sent within the deadline.
+std::int32_t putLine(const RXSTRING* argv, const Deadline& deadline) {
   const std::int32_t socket = argNumber(argv[0]);
-  if (socket <= 0) return setResultNumber(result, kBadSocket);
+  if (socket <= 0) return kBadSocket;
   const char* text = argText(argv[1]);
   // Refused whole rather than sent cut short: a NUL would end the line early.
   if (argv[1].strlength > kMaxPutText || std::strlen(text) != argv[1].strlength) {
-    return setResultNumber(result, kLineNotSent);
+    noteLastError("Text is too long for a line, or holds a NUL.");
+    return kLineNotSent;
   }
   Connection connection = connectionOf(socket);
-  const bool sent = sendLine(connection, text, noDeadline()) == Io::kDone;
+  const Io outcome = sendLine(connection, text, deadline);
   // FTP: the protection level of later data connections, and a restart point for the next
   // transfer; a line that did not go out sets neither.
-  noteFtpCommand(socket, sent ? text : "");
-  return setResultNumber(result, sent ? kSuccess : kLineNotSent);
+  noteFtpCommand(socket, outcome == Io::kDone ? text : "");
+  if (outcome == Io::kTimedOut) return kConnectionTimeout;
+  return outcome == Io::kDone ? kSuccess : kLineNotSent;
+}
+
+}  // namespace
+
+TALVEXON_EXPORT APIRET RxIpPutStr(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
+  if (argc != 2) return usage("Parameters required are <socket number>,<text string>.\n\r");
+  return setResultNumber(result, putLine(argv, noDeadline()));
+}
+
+TALVEXON_EXPORT APIRET RxIpPutStrWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
+  if (argc != 3) return usage("Parameters required are <socket number>,<text string>,<seconds>.\n\r");
+  return setResultNumber(result, putLine(argv, deadlineInSeconds(argNumber(argv[2]))));
 }
 
 TALVEXON_EXPORT APIRET RxIpClose(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {

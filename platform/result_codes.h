@@ -9,6 +9,7 @@ enum ResultCode : std::int32_t {
   kRegisterFailed = -10,
   kDeregisterFailed = -11,
   kBadPort = -20,
+  kBadAddress = -21,  // not a literal of either family
   kBadSocket = -25,
   kListenBindFailed = -30,
   kListenFailed = -31,
@@ -25,6 +26,7 @@ enum ResultCode : std::int32_t {
   kConnectionTimeout = -55,
   kDownloadFailed = -56,
   kConnectFailed = -60,
+  kHostNotFound = -62,  // no such name, or no name for the address
   kLineNotRead = -70,
   kLineNotSent = -75,
   kRetrieveFailed = -76,

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/last_error.h"
 #include "platform/waits.h"
 
 namespace {
@@ -30,19 +31,29 @@ NonBlockingScope::NonBlockingScope(int fd) : descriptor(fd), savedFlags(::fcntl(
   if (savedFlags >= 0 && (savedFlags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, savedFlags | O_NONBLOCK);
 }
 
+void makeBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 NonBlockingScope::~NonBlockingScope() {
   if (savedFlags >= 0 && (savedFlags & O_NONBLOCK) == 0) ::fcntl(descriptor, F_SETFL, savedFlags);
 }
 
 namespace tcpip {
 
-int socket(int family, int type, int protocol) { return ::socket(family, type | SOCK_CLOEXEC, protocol); }
+int socket(int family, int type, int protocol) {
+  const int made = ::socket(family, type | SOCK_CLOEXEC, protocol);
+  if (made < 0) noteSystemError(errno);
+  return made;
+}
 
 int connect(int socket, const sockaddr* address, socklen_t length) {
   int result;
   do {
     result = ::connect(socket, address, length);
   } while (result < 0 && errno == EINTR);
+  if (result < 0) noteSystemError(errno);
   return result;
 }
 
@@ -51,6 +62,7 @@ int accept(int socket, sockaddr* address, socklen_t* length) {
   do {
     accepted = ::accept4(socket, address, length, SOCK_CLOEXEC);
   } while (accepted < 0 && errno == EINTR);
+  if (accepted < 0) noteSystemError(errno);
   return accepted;
 }
 
@@ -59,18 +71,26 @@ int send(int socket, const void* buffer, int length, int flags) {
   do {
     sent = ::send(socket, buffer, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
+  if (sent < 0) noteSystemError(errno);
   return static_cast<int>(sent);
 }
 
 Io connectBy(int socket, const sockaddr* address, socklen_t length, const Deadline& deadline) {
   const NonBlockingScope nonBlocking(socket);
   if (::connect(socket, address, length) == 0) return Io::kDone;
-  if (errno != EINPROGRESS && errno != EINTR) return Io::kFailed;
+  if (errno != EINPROGRESS && errno != EINTR) {
+    noteSystemError(errno);
+    return Io::kFailed;
+  }
   if (waitReady(socket, POLLOUT, deadline) == 0) return Io::kTimedOut;
   int error = 0;
   socklen_t size = sizeof error;
-  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return Io::kFailed;
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+    noteSystemError(errno);
+    return Io::kFailed;
+  }
   if (error != 0) {
+    noteSystemError(error);
     errno = error;
     return Io::kFailed;
   }
@@ -84,7 +104,10 @@ Io acceptBy(int listener, sockaddr* address, socklen_t* length, const Deadline& 
     *accepted = ::accept4(listener, address, length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (*accepted >= 0) return Io::kDone;
     // A connection that was reset before it was taken is not the listener's failure.
-    if (!wouldBlock(errno) && errno != EINTR && errno != ECONNABORTED) return Io::kFailed;
+    if (!wouldBlock(errno) && errno != EINTR && errno != ECONNABORTED) {
+      noteSystemError(errno);
+      return Io::kFailed;
+    }
     if (waitReady(listener, POLLIN, deadline) == 0) return Io::kTimedOut;
   }
 }
@@ -99,7 +122,10 @@ Io recvBy(int socket, void* buffer, std::size_t length, int flags, const Deadlin
       return Io::kDone;
     }
     if (received == 0) return Io::kClosed;
-    if (!wouldBlock(errno) && errno != EINTR) return Io::kFailed;
+    if (!wouldBlock(errno) && errno != EINTR) {
+      noteSystemError(errno);
+      return Io::kFailed;
+    }
     if (waitReady(socket, POLLIN, deadline) == 0) return Io::kTimedOut;
   }
 }
@@ -112,7 +138,10 @@ Io sendBy(int socket, const void* buffer, std::size_t length, const Deadline& de
       *sent = static_cast<std::size_t>(took);
       return Io::kDone;
     }
-    if (!wouldBlock(errno) && errno != EINTR) return Io::kFailed;
+    if (!wouldBlock(errno) && errno != EINTR) {
+      noteSystemError(errno);
+      return Io::kFailed;
+    }
     if (waitReady(socket, POLLOUT, deadline) == 0) return Io::kTimedOut;
   }
 }

@@ -43,8 +43,11 @@ struct NonBlockingScope {
   ~NonBlockingScope();
 };
 
+// Clears O_NONBLOCK: a socket handed to the script blocks between calls.
+void makeBlocking(int fd);
+
 // The calls named "...By" take a deadline and never block past it; the others block as long
-// as the system call does.
+// as the system call does. A failed system call notes its errno for RxIpLastError.
 namespace tcpip {
 
 int socket(int family, int type, int protocol);

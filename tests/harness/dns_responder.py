@@ -9,7 +9,9 @@ a name server.
 It answers UDP queries on 127.0.0.1 port 53, the name server named by the resolv.conf
 that harness.rexx mounts for a regina run with loopback_dns=True: an A or AAAA query of
 a known name gets its records (none when it has none of that type), any other name
-NXDOMAIN.  .queries lists (name, type) of every query, for failure messages.
+NXDOMAIN.  A PTR record names the reverse of an address ("7.0.0.127.in-addr.arpa":
+{"PTR": ["named.talvexon.test"]}); a name given in `silent` gets no answer at all (a
+look-up that does not finish).  .queries lists (name, type) of every query, for failure messages.
 """
 
 import contextlib
@@ -18,7 +20,11 @@ import socket
 import struct
 import threading
 
-TYPES = {1: "A", 28: "AAAA"}
+TYPES = {1: "A", 12: "PTR", 28: "AAAA"}
+
+
+def _encoded_name(text):
+    return b"".join(bytes([len(p)]) + p.encode("ascii") for p in text.split(".")) + b"\0"
 
 
 def _question(packet):
@@ -40,7 +46,7 @@ def _answer(packet, records):
     rdatas = []
     if found is not None and kind is not None:
         for text in found.get(kind, []):
-            rdatas.append(ipaddress.ip_address(text).packed)
+            rdatas.append(_encoded_name(text) if kind == "PTR" else ipaddress.ip_address(text).packed)
     rcode = 3 if found is None else 0
     # Response, opcode copied, recursion desired copied and available.
     header = struct.pack("!HHHHHH", ident, 0x8000 | (flags & 0x7900) | 0x0080 | rcode, 1,
@@ -52,8 +58,9 @@ def _answer(packet, records):
 
 
 class DnsResponder:
-    def __init__(self, records, host="127.0.0.1", port=53):
+    def __init__(self, records, host="127.0.0.1", port=53, silent=()):
         self.records = {k.lower(): v for k, v in records.items()}
+        self.silent = {name.lower() for name in silent}
         self.queries = []
         self._stop = threading.Event()
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -75,6 +82,8 @@ class DnsResponder:
             except OSError:
                 return
             with contextlib.suppress(Exception):   # a malformed query gets no answer
+                if _question(packet)[0] in self.silent:
+                    continue
                 reply, query = _answer(packet, self.records)
                 self.queries.append(query)
                 self.sock.sendto(reply, sender)

@@ -9,6 +9,7 @@ TEXTS = {
     -10: "Error registering one or more DLL functions.",
     -11: "Error deregistering one or more DLL functions.",
     -20: "Port number is not valid.",
+    -21: "Address is not an IPv4 or IPv6 address.",
     -25: "Socket number is not valid.",
     -30: "Error binding listening socket.",
     -31: "Error listening for host connection.",
@@ -24,6 +25,7 @@ TEXTS = {
     -55: "Connection timeout.  The attempted process did not complete in the allotted time frame.",
     -56: "Error occurred downloading PC file.",
     -60: "Error connecting to host.  Socket not created.",
+    -62: "Host name was not found.",
     -70: "No text string was read from the host.",
     -75: "String was not sent to the host in its entirty.",
     -76: "Host RETR command was not executed successfully.",
@@ -48,7 +50,7 @@ def errtext(n):
 
 
 def test_every_result_number_has_its_text():
-    numbers = sorted(TEXTS) + [-1, 5, 1, -9, -12, -21, -47, -57, -81, -100, 3, 255]
+    numbers = sorted(TEXTS) + [-1, 5, 1, -9, -12, -22, -47, -57, -61, -81, -100, 3, 255]
     run = run_rexx("\n".join(say("RxIpErrorText(%d)" % n) for n in numbers))
     assert run.rc == 0, run
     assert run.marked() == [errtext(n) for n in numbers]

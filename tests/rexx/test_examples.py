@@ -1,7 +1,8 @@
 """The scripts in examples/ run as a user runs them, against local servers, with their output,
 exit status and files checked: the FTP tour and the batch FTP job against each real FTP server,
 the mail client against a real SMTP server (aiosmtpd), the one-client server with this test as
-its client, and the polling loop against a peer that pauses on cue."""
+its client, the polling loop against a peer that pauses on cue, the line service against
+several clients at once, and the client that says why a connect failed."""
 
 import os
 import random
@@ -13,6 +14,7 @@ import time
 
 import pytest
 
+from harness.dns_responder import DnsResponder
 from harness.ftp_rexx import ROUTINES_FILE
 from harness.ftp_servers import ftp_server  # noqa: F401
 from harness.peer import ScriptedPeer, closed_port
@@ -343,3 +345,75 @@ def test_poll_lines_stops_on_its_stop_file(tmp_path):
 
 if __name__ == "__main__":
     sys.exit(pytest.main([__file__]))
+
+
+# -- the line service for several clients ---------------------------------------------------
+
+def client_of(host, port):
+    """A connected client of the line service, its greeting read."""
+    sock = socket.create_connection((host, port), timeout=20)
+    f = sock.makefile("rb")
+    assert f.readline() == b"220 talvexon line service ready\r\n"
+    return sock, f
+
+
+@pytest.mark.parametrize("address, host", [("127.0.0.1", "127.0.0.1"), ("::1", "::1"), (None, "::1"),
+                                           (None, "127.0.0.1")])
+def test_line_server_serves_several_clients_at_once(address, host):
+    port = closed_port(host)
+    args = (str(port),) if address is None else (str(port), address)
+    with start_rexx(example("line_server.rexx"), prologue=False, args=args, timeout=60) as proc:
+        proc.expect("Listening on ")
+        (a, fa), (b, fb) = client_of(host, port), client_of(host, port)
+        try:
+            b.sendall(b"ECHO ha")                 # half a line: a is served meanwhile
+            a.sendall(b"ECHO first\r\n")
+            assert fa.readline() == b"200 first\r\n"
+            a.sendall(b"WHO\r\n")
+            assert fa.readline() == b"200 2\r\n"
+            b.sendall(b"lf\r\n")
+            assert fb.readline() == b"200 half\r\n"
+            b.sendall(b"QUIT\r\n")
+            assert fb.readline() == b"221 goodbye\r\n" and fb.readline() == b""
+            a.sendall(b"WHO\r\nSTOP\r\n")
+            assert fa.readline() == b"200 1\r\n" and fa.readline() == b"221 goodbye\r\n"
+            run = proc.finish()
+            names = [s.getsockname()[1] for s in (a, b)]
+        finally:
+            for s in (fa, fb, a, b):
+                s.close()
+    assert run.rc == 0, run
+    out = lines_of(run.output)
+    shown = ("0000:0000:0000:0000:0000:0000:0000:0001-%04d" if ":" in host else "127.000.000.001-%04d")
+    for p in names:
+        assert "Client from %s connected." % (shown % p) in out, run
+    assert "%s < ECHO half" % (shown % names[1]) in out, run
+    assert out[-2:] == ["Service stopped.", ""], run
+
+
+def test_line_server_on_a_port_in_use():
+    with ScriptedPeer(accept=False) as busy:
+        run = run_rexx(example("line_server.rexx"), prologue=False, args=(str(busy.port), "127.0.0.1"))
+    assert run.rc == 1, run
+    assert "Cannot listen on port %d: Error binding listening socket. (Address already in use)" % busy.port \
+        in lines_of(run.output), run
+
+
+# -- the client that says why ---------------------------------------------------------------------
+
+def test_connect_reason_when_connected():
+    with ScriptedPeer([("recv_until_close",)], timeout=10) as peer:
+        run = run_rexx(example("connect_reason.rexx"), prologue=False, args=("127.0.0.1", str(peer.port)))
+    assert run.rc == 0, run
+    assert any(o.startswith("Connected to 127.000.000.001-%04d from 127.000.000.001-" % peer.port)
+               for o in lines_of(run.output)), run
+
+
+@pytest.mark.parametrize("host, reason", [("127.0.0.1", "Connection refused"),
+                                          ("nosuch.talvexon.test", "Name or service not known")])
+def test_connect_reason_says_why(host, reason):
+    with DnsResponder({}):
+        run = run_rexx(example("connect_reason.rexx"), prologue=False,
+                       args=(host, str(closed_port()), "5"), loopback_dns=True)
+    assert run.rc == 1, run
+    assert "Reason: " + reason in lines_of(run.output), run

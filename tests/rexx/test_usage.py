@@ -1,7 +1,8 @@
 """Wrong argument counts, for every function that checks its count: the usage
 message on the console, then REXX error 40, and nothing else done.
 
-RxIpInit, RxIpDrop, RxIpVersion and RxIpConsSay take any arguments (see test_frame)."""
+RxIpInit, RxIpDrop, RxIpVersion, RxIpConsSay and RxIpLastError take any arguments (see
+test_frame and test_servers)."""
 
 import pytest
 
@@ -18,6 +19,13 @@ FIRST = b"Parameters required are <socket number>,<total seconds>,\n\r"
 FILE_WAIT = FIRST + b" " * 24 + b"<host seconds>,<file>.\n\r"
 FTP_FILES = FIRST + b" " * 12 + b"<host seconds>,<hostfile>,<pcfile>.\n\r"
 FTP_DIR = FIRST + b" " * 12 + b"<host seconds>,<type LIST or NLST>,<pcfile>.\n\r"
+
+LISTEN = b"Parameters required are <port number>[,<address>[,<backlog>]].\n\r"
+ACCEPT = b"Parameters required are <socket>[,<seconds>].\n\r"
+WAIT = b"Parameters required are <socket numbers>[,<seconds>].\n\r"
+RESOLVE = b"Parameters required are <Hostname>[,<seconds>].\n\r"
+BY_ADDRESS = b"Parameters required are <address>[,<seconds>].\n\r"
+PUT_WAIT = b"Parameters required are <socket number>,<text string>,<seconds>.\n\r"
 
 FTP_FEW = "5, 10, 5, 'x'"
 FTP_MANY = "5, 10, 5, 'x', 'local.bin', 'quiet', 'more'"
@@ -56,6 +64,20 @@ CASES = [
     ("RxIpFtpSend(%s)" % FTP_MANY, FTP_FILES),
     ("RxIpFtpDir(%s)" % FTP_FEW, FTP_DIR),
     ("RxIpFtpDir(%s)" % FTP_MANY, FTP_DIR),
+    ("RxIpListen()", LISTEN),
+    ("RxIpListen(0, '127.0.0.1', 5, 6)", LISTEN),
+    ("RxIpAccept()", ACCEPT),
+    ("RxIpAccept(3, 4, 5)", ACCEPT),
+    ("RxIpWait()", WAIT),
+    ("RxIpWait('3 4', 5, 6)", WAIT),
+    ("RxIpPeerName()", SOCKET),
+    ("RxIpPeerName(3, 4)", SOCKET),
+    ("RxIpResolve()", RESOLVE),
+    ("RxIpResolve('localhost', 5, 6)", RESOLVE),
+    ("RxIpHostByAddress()", BY_ADDRESS),
+    ("RxIpHostByAddress('127.0.0.1', 5, 6)", BY_ADDRESS),
+    ("RxIpPutStrWait(3, 'a')", PUT_WAIT),
+    ("RxIpPutStrWait(3, 'a', 5, 6)", PUT_WAIT),
 ]
 
 
