@@ -188,10 +188,10 @@ def test_a_failed_handshake_shuts_the_connection(certs, name, actions, server, t
         assert received == b""
 
 
-@pytest.mark.parametrize("call", ["RxIpStartTls()", "RxIpStartTls(1, 'a', 'b', 'c')"])
+@pytest.mark.parametrize("call", ["RxIpStartTls()", "RxIpStartTls(1, 'a', 'b', 'c', 'd')"])
 def test_wrong_argument_count(call):
     assert_incorrect_call(run_wrong_count(call),
-                          b"Parameters required are <socket number>[,<servername>[,<trust>]].\n\r")
+                          b"Parameters required are <socket number>[,<servername>[,<trust>[,<identity>]]].\n\r")
 
 
 @pytest.mark.parametrize("peer_actions", [
