@@ -1,6 +1,6 @@
 /* tls_line_server.rexx -- a line service in TLS on a chosen port for several clients.
  *
- *   regina tls_line_server.rexx port certificate [key [clienttrust]]
+ *   regina tls_line_server.rexx port certificate [key [clienttrust [address]]]
  *
  * The line service of line_server.rexx, every connection in TLS from its first byte:
  * after RxIpAccept, RxIpAcceptTls runs the server side of the handshake with the
@@ -8,7 +8,9 @@
  * certificate file itself when key is left out or given as ""). With clienttrust (a PEM
  * file or folder of authorities) every client must present a certificate one of them
  * issued. The certificate and key files are read once and kept; a renewed certificate
- * (the file replaced or rewritten) is read again for the next client.
+ * (the file replaced or rewritten) is read again for the next client. The service listens
+ * on every local address, or on the one address given (127.0.0.1, ::1, ...); give "" for
+ * an argument left out before it.
  *
  * Each client is shown with its address, the TLS version and cipher, and the subject of
  * its certificate when it presented one (RxIpTlsInfo); then each line it sends is answered:
@@ -27,16 +29,18 @@
  * and, in other terminals:
  *           openssl s_client -connect 127.0.0.1:5556 -CAfile authority.pem -quiet
  */
-parse arg port certificate key clienttrust .
+parse arg port certificate key clienttrust address .
 if \datatype(port, 'W') | certificate == '' then do
-   say 'Usage: regina tls_line_server.rexx port certificate [key [clienttrust]]'
+   say 'Usage: regina tls_line_server.rexx port certificate [key [clienttrust [address]]]'
    exit 2
 end
 if key == '""' then key = ''
+if clienttrust == '""' then clienttrust = ''
 call RxFuncAdd 'RxIpInit', 'talvexon', 'RxIpInit'
 call RxIpInit
 
-listener = RxIpListen(port)
+if address == '' then listener = RxIpListen(port)
+else listener = RxIpListen(port, address)
 if listener <= 0 then do
    say 'Cannot listen on port' port':' RxIpErrorText(listener) '('RxIpLastError()')'
    exit 1
@@ -94,16 +98,16 @@ exit 0
 welcome:
    client = RxIpAccept(listener, 5)
    if client <= 0 then return      /* the client went before it was taken */
-   address = RxIpPeerName(client)
+   peer = RxIpPeerName(client)
    tls = RxIpAcceptTls(client, certificate, key, clienttrust)
    if tls \= 0 then do
-      say 'Client from' address 'refused:' RxIpErrorText(tls) '('RxIpLastError()')'
+      say 'Client from' peer 'refused:' RxIpErrorText(tls) '('RxIpLastError()')'
       call RxIpClose client
       return
    end
    clients = clients client
-   from.client = address
-   say 'Client from' address 'connected:' RxIpTlsInfo(client, 'VERSION') RxIpTlsInfo(client, 'CIPHER')
+   from.client = peer
+   say 'Client from' peer 'connected:' RxIpTlsInfo(client, 'VERSION') RxIpTlsInfo(client, 'CIPHER')
    if RxIpTlsInfo(client, 'PEER') \== '' then say '  certificate of' RxIpTlsInfo(client, 'PEER')
    call RxIpPutStr client, '220 talvexon TLS line service ready'
    return
