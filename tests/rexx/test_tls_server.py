@@ -322,6 +322,44 @@ def test_a_renewed_certificate_is_read_again(certs, tmp_path):
     assert got == [old, new, new, old], got
 
 
+def test_starttls_answered_by_the_script(certs):
+    """A plain-text dialogue turned to TLS by the server's script: the lines before the
+    handshake are read without taking a byte of it, and RxIpWait sees the decrypted lines."""
+    script = "\n".join([
+        "l = RxIpListen(0, '127.0.0.1')",
+        "parse value RxIpGetHostName(l) with . '-' port",
+        "say '<P>'port + 0'</P>'",
+        "a = RxIpAccept(l, 30)",
+        "call RxIpPutStr a, '220 plain greeting'",
+        say("RxIpGetStr(a)", "L"),
+        "call RxIpPutStr a, '220 go ahead'",
+        say("RxIpAcceptTls(a, %s, %s)" % (rexx_str(certs.server[0]), rexx_str(certs.server[1]))),
+        say("RxIpWait(a, 10) == a", "W"),
+        say("RxIpGetStr(a)", "L"),
+        say("RxIpGetStr(a)", "L"),
+        "call RxIpPutStr a, 'bye over tls'",
+        say("RxIpClose(a)"),
+    ])
+    with start_rexx(script, timeout=60) as proc:
+        proc.expect("</P>")
+        port = int(proc.output.split(b"<P>")[1].split(b"</P>")[0])
+        with socket.create_connection(("127.0.0.1", port), timeout=20) as raw:
+            plain = raw.makefile("rb")
+            assert plain.readline() == b"220 plain greeting\r\n"
+            raw.sendall(b"STARTTLS\r\n")
+            assert plain.readline() == b"220 go ahead\r\n"
+            context = ssl.create_default_context(cafile=certs.authority)
+            with context.wrap_socket(raw, server_hostname="localhost") as tls:
+                tls.sendall(b"first\r\nsec")
+                time.sleep(0.2)
+                tls.sendall(b"ond\r\n")
+                assert tls.makefile("rb").readline() == b"bye over tls\r\n"
+        run = proc.finish()
+    assert run.rc == 0, run
+    assert run.marked("L") == ["STARTTLS", "first", "second"], run
+    assert run.marked() == ["0", "0"] and run.marked("W") == ["1"], run
+
+
 # -- the library at both ends ----------------------------------------------------------------
 
 def test_the_library_at_both_ends(certs):
