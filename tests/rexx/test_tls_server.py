@@ -259,6 +259,7 @@ def test_openssl_s_client(certs):
     run, got = serve_cases(cases, client)
     assert run.rc == 0, run
     assert run.marked() == ["0", "0", "-90"], run
+    assert run.marked("E")[2] == "unsupported protocol", run        # the server's refusal
     info = info_of(run)
     for shown, output in zip(info, got):
         assert "echo hello from s_client" in output, output
