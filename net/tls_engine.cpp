@@ -6,7 +6,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
@@ -14,6 +17,9 @@
 #include "net/socket_registry.h"
 #include "net/tls_client_setup.h"
 #include "net/tls_guards.h"
+#include "net/tls_identity.h"
+#include "net/tls_pin.h"
+#include "net/tls_server_setup.h"
 #include "net/tls_socket_bio.h"
 #include "platform/last_error.h"
 #include "platform/result_codes.h"
@@ -49,6 +55,7 @@ struct TlsStream {
   std::size_t heldLength = 0;
   std::unique_ptr<char[]> owed;  // kRecordRoom bytes: a record OpenSSL has partly sent
   std::size_t owedLength = 0;
+  bool verified = false;    // the peer's certificate was checked (authorities or a pin)
   bool peerClosed = false;  // the close alert came
   bool broken = false;      // a fatal error (an end without the close alert too): no more I/O
   // A control connection whose server let a whole wait for a TLS 1.3 session ticket pass
@@ -67,24 +74,44 @@ bool wantsIo(int sslError) { return sslError == SSL_ERROR_WANT_READ || sslError 
 
 enum class Handshake { kDone, kFailed, kRejected };
 
-// Drives the client handshake within the deadline. kRejected when the peer's certificate was
-// the reason it failed.
+// Why a handshake failed, noted for RxIpLastError, and whether the peer's certificate (or its
+// lack of one) was the reason.
+Handshake failedHandshake(SSL* ssl, int sslError, int systemError) {
+  const long verified = SSL_get_verify_result(ssl);
+  const unsigned long queued = ERR_peek_error();
+  Handshake outcome = Handshake::kFailed;
+  if (verified == X509_V_ERR_APPLICATION_VERIFICATION) {
+    outcome = Handshake::kRejected;  // the pin check noted what was presented
+  } else if (verified != X509_V_OK) {
+    noteLastError(X509_verify_cert_error_string(verified));
+    outcome = Handshake::kRejected;
+  } else if (ERR_GET_LIB(queued) == ERR_LIB_SSL && ERR_GET_REASON(queued) == SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE) {
+    noteLastError("the client presented no certificate");
+    outcome = Handshake::kRejected;
+  } else if (wantsIo(sslError)) {
+    noteLastError("the TLS handshake did not finish in time");
+  } else if (const char* reason = ERR_reason_error_string(queued)) {
+    noteLastError(reason);
+  } else if (sslError == SSL_ERROR_SYSCALL && systemError != 0) {
+    noteSystemError(systemError);
+  } else {
+    noteLastError("the peer closed the connection during the TLS handshake");
+  }
+  ERR_clear_error();
+  return outcome;
+}
+
+// Drives the handshake (the SSL's connect or accept state says which side) within the deadline.
 Handshake runHandshake(SSL* ssl, int socket, const Deadline& deadline) {
   for (;;) {
     ERR_clear_error();
-    const int done = SSL_connect(ssl);
+    errno = 0;
+    const int done = SSL_do_handshake(ssl);
     if (done == 1) return Handshake::kDone;
     const int error = SSL_get_error(ssl, done);
+    const int systemError = errno;
     if (wantsIo(error) && waitForSocket(socket, error, deadline)) continue;
-    // The reason for RxIpLastError: the verification's own text, else OpenSSL's.
-    const long verified = SSL_get_verify_result(ssl);
-    if (verified != X509_V_OK) {
-      noteLastError(X509_verify_cert_error_string(verified));
-    } else if (const char* reason = ERR_reason_error_string(ERR_peek_error())) {
-      noteLastError(reason);
-    }
-    ERR_clear_error();
-    return verified != X509_V_OK ? Handshake::kRejected : Handshake::kFailed;
+    return failedHandshake(ssl, error, systemError);
   }
 }
 
@@ -100,7 +127,7 @@ SslGuard newSocketSsl(SSL_CTX* context, int socket) {
 }
 
 // A stream for an SSL that has finished its handshake; null when memory ran out.
-std::shared_ptr<TlsStream> newStream(int socket, SslGuard ssl) {
+std::shared_ptr<TlsStream> newStream(int socket, SslGuard ssl, bool verified) {
   std::unique_ptr<char[]> held(new (std::nothrow) char[kHeldRoom]);
   std::unique_ptr<char[]> owed(new (std::nothrow) char[kRecordRoom]);
   if (!held || !owed) return nullptr;
@@ -108,6 +135,7 @@ std::shared_ptr<TlsStream> newStream(int socket, SslGuard ssl) {
     auto stream = std::make_shared<TlsStream>();
     stream->socket = socket;
     stream->ssl = std::move(ssl);
+    stream->verified = verified;
     stream->held = std::move(held);
     stream->owed = std::move(owed);
     return stream;
@@ -238,16 +266,24 @@ struct ShutDownUnlessStarted {
   }
 };
 
-// The client side of a handshake on the script's socket, `guard` armed: the result number.
-int startClient(int socket, const std::string& name, const char* trust, const Deadline& deadline,
-                ShutDownUnlessStarted& guard) {
-  const bool verify = !trustIsNoVerify(trust);
-  bool unusableTrust = false;
-  const SslContextGuard context = newClientContext(trust, verify, &unusableTrust);
-  if (!context) return unusableTrust ? kTlsCertificateRejected : kTlsHandshakeFailed;
-  SslGuard ssl = newSocketSsl(context.get(), socket);  // holds its own reference to the context
-  if (!ssl) return kTlsHandshakeFailed;
-  if (!setPeerName(ssl.get(), name.c_str(), verify)) return kTlsCertificateRejected;
+// A socket that runs TLS already keeps it, and a listening or unconnected one carries no
+// text: neither is shut down. kSuccess when a handshake may start on it.
+int readyForHandshake(int socket) {
+  if (registryTlsStream(socket)) {
+    noteLastError("the socket runs TLS already");
+    return kTlsHandshakeFailed;
+  }
+  sockaddr_storage peer;
+  socklen_t peerLength = sizeof peer;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+    noteSystemError(errno);
+    return kTlsHandshakeFailed;
+  }
+  return kSuccess;
+}
+
+// Runs the handshake of `ssl` and keeps its stream for the socket: the result number.
+int handshakeAndKeep(int socket, SslGuard ssl, bool verified, const Deadline& deadline, ShutDownUnlessStarted& guard) {
   switch (runHandshake(ssl.get(), socket, deadline)) {
     case Handshake::kDone:
       break;
@@ -256,20 +292,58 @@ int startClient(int socket, const std::string& name, const char* trust, const De
     case Handshake::kRejected:
       return kTlsCertificateRejected;
   }
-  const std::shared_ptr<TlsStream> stream = newStream(socket, std::move(ssl));
+  const std::shared_ptr<TlsStream> stream = newStream(socket, std::move(ssl), verified);
   guard.started = stream && registryAddTlsStream(socket, stream);
+  if (!guard.started) noteLastError("out of memory");
   return guard.started ? kSuccess : kTlsHandshakeFailed;
+}
+
+// Notes that a trust argument gave no authority.
+void noteUnusableTrust(const char* trust) {
+  char reason[256];
+  if (*trust == '\0') {
+    std::snprintf(reason, sizeof reason, "the system's trusted authorities cannot be read");
+  } else {
+    std::snprintf(reason, sizeof reason, "trust %s: holds no authority that can be read", trust);
+  }
+  noteLastError(reason);
+}
+
+// The client side of a handshake on the script's socket, `guard` armed: the result number.
+// Everything the script named is checked before a byte goes to the peer.
+int startClient(int socket, const std::string& name, const char* trust, const char* identity, const Deadline& deadline,
+                ShutDownUnlessStarted& guard) {
+  const bool pinned = trustIsPin(trust);
+  unsigned char pin[kFingerprintBytes];
+  if (pinned && !readPin(trust, pin)) {
+    noteLastError("a pin is SHA256: and 64 hex digits");
+    return kTlsCertificateRejected;
+  }
+  // A pin replaces the checks against authorities and names.
+  const bool authorities = !pinned && !trustIsNoVerify(trust);
+  bool unusableTrust = false;
+  const SslContextGuard context = newClientContext(trust, authorities, &unusableTrust);
+  if (!context) {
+    if (unusableTrust) noteUnusableTrust(trust);
+    return unusableTrust ? kTlsCertificateRejected : kTlsHandshakeFailed;
+  }
+  if (pinned && !pinContext(context.get(), pin)) return kTlsHandshakeFailed;
+  if (*identity != '\0' && !useIdentity(context.get(), identity, "")) return kTlsCertificateUnusable;
+  SslGuard ssl = newSocketSsl(context.get(), socket);  // holds its own reference to the context
+  if (!ssl) return kTlsHandshakeFailed;
+  SSL_set_connect_state(ssl.get());
+  if (!setPeerName(ssl.get(), name.c_str(), authorities)) {
+    noteLastError(name.empty() ? "no server name to check the certificate against"
+                               : "the server name cannot be checked");
+    return kTlsCertificateRejected;
+  }
+  return handshakeAndKeep(socket, std::move(ssl), authorities || pinned, deadline, guard);
 }
 
 }  // namespace
 
-int tlsStart(int socket, const char* serverName, const char* trust, const Deadline& deadline) {
-  // A socket that runs TLS already keeps it, and a listening or unconnected one carries no
-  // text: neither is shut down.
-  if (registryTlsStream(socket)) return kTlsHandshakeFailed;
-  sockaddr_storage peer;
-  socklen_t peerLength = sizeof peer;
-  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return kTlsHandshakeFailed;
+int tlsStart(int socket, const char* serverName, const char* trust, const char* identity, const Deadline& deadline) {
+  if (const int ready = readyForHandshake(socket); ready != kSuccess) return ready;
   ShutDownUnlessStarted guard(socket);
   std::string name;
   try {
@@ -277,7 +351,18 @@ int tlsStart(int socket, const char* serverName, const char* trust, const Deadli
   } catch (const std::bad_alloc&) {
     return kTlsHandshakeFailed;
   }
-  return startClient(socket, name, trust, deadline, guard);
+  return startClient(socket, name, trust, identity, deadline, guard);
+}
+
+int tlsAccept(int socket, const char* certificate, const char* key, const char* clientTrust, const Deadline& deadline) {
+  if (const int ready = readyForHandshake(socket); ready != kSuccess) return ready;
+  ShutDownUnlessStarted guard(socket);
+  const SslContextGuard context = serverContext(certificate, key, clientTrust);
+  if (!context) return kTlsCertificateUnusable;
+  SslGuard ssl = newSocketSsl(context.get(), socket);
+  if (!ssl) return kTlsHandshakeFailed;
+  SSL_set_accept_state(ssl.get());
+  return handshakeAndKeep(socket, std::move(ssl), *clientTrust != '\0', deadline, guard);
 }
 
 std::shared_ptr<TlsStream> tlsStartData(int dataSocket, TlsStream& control, const Deadline& deadline) {
@@ -294,11 +379,13 @@ std::shared_ptr<TlsStream> tlsStartData(int dataSocket, TlsStream& control, cons
   }
   // Nothing but the transfer runs on a data connection: reading ahead takes nothing that
   // belongs to anyone else.
+  SSL_set_connect_state(ssl.get());
   SSL_set_read_ahead(ssl.get(), 1);
   SSL_set_default_read_buffer_len(ssl.get(), kDataReadAhead);
   if (runHandshake(ssl.get(), dataSocket, deadline) != Handshake::kDone) return nullptr;
   gatherSocketBioWrites(SSL_get_wbio(ssl.get()), kDataGathered);  // without room, records go one by one
-  return newStream(dataSocket, std::move(ssl));
+  const bool verified = SSL_get_verify_mode(ssl.get()) != SSL_VERIFY_NONE;
+  return newStream(dataSocket, std::move(ssl), verified);
 }
 
 PeekResult tlsPeekWhole(TlsStream& stream, char* buffer, std::size_t capacity, UnitLength unitLength,
@@ -407,4 +494,42 @@ void tlsSendCloseAlert(TlsStream& stream) {
   }
   flushGathered(stream, deadline);
   ERR_clear_error();
+}
+
+namespace {
+
+// A certificate name in the one-line form of RFC 2253 (`CN=host,O=Company`), cut to the room.
+void nameText(const X509_NAME* name, char* text, std::size_t room) {
+  text[0] = '\0';
+  const BioGuard out(BIO_new(BIO_s_mem()));
+  if (!out || X509_NAME_print_ex(out.get(), name, 0, XN_FLAG_RFC2253) < 0) return;
+  const int got = BIO_read(out.get(), text, static_cast<int>(room - 1));
+  text[got > 0 ? got : 0] = '\0';
+}
+
+// The expiry as `YYYY-MM-DD HH:MM:SS`, in UTC.
+void expiryText(const ASN1_TIME* time, char (&text)[kTimeTextRoom]) {
+  std::tm parts{};
+  text[0] = '\0';
+  if (ASN1_TIME_to_tm(time, &parts) == 1) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+}
+
+}  // namespace
+
+bool tlsDescribe(int socket, TlsFacts* facts) {
+  const std::shared_ptr<TlsStream> stream = registryTlsStream(socket);
+  if (!stream) return false;
+  const std::lock_guard<std::mutex> hold(stream->lock);
+  SSL* ssl = stream->ssl.get();
+  *facts = TlsFacts{};
+  std::snprintf(facts->version, sizeof facts->version, "%s", SSL_get_version(ssl));
+  std::snprintf(facts->cipher, sizeof facts->cipher, "%s", SSL_get_cipher_name(ssl));
+  facts->verified = stream->verified;
+  X509* peer = SSL_get0_peer_certificate(ssl);
+  if (peer == nullptr) return true;
+  facts->hasCertificate = certificateFingerprint(peer, facts->fingerprint);
+  nameText(X509_get_subject_name(peer), facts->subject, sizeof facts->subject);
+  nameText(X509_get_issuer_name(peer), facts->issuer, sizeof facts->issuer);
+  expiryText(X509_get0_notAfter(peer), facts->notAfter);
+  return true;
 }

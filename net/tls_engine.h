@@ -1,4 +1,4 @@
-// The TLS engine: a client TLS stream over a socket, run on the caller's thread, non-blocking,
+// The TLS engine: a TLS stream over a socket, client or server, run on the caller's thread, non-blocking,
 // each wait a poll bounded by the call's deadline. Decrypted bytes are held in the stream
 // until a whole unit (a line, an FTP reply) has been looked at and taken, so a read that runs
 // out of time loses nothing. Only the TLS connection (net/tls_connection.cpp) and
@@ -12,25 +12,54 @@
 #include <memory>
 
 #include "net/peek.h"
+#include "net/tls_pin.h"
 #include "platform/deadline.h"
 #include "platform/io_outcome.h"
 
 struct TlsStream;
 
-// The longest a handshake of RxIpStartTls may take, in seconds: fixed, so that a peer that
+// The longest a handshake of RxIpStartTls or RxIpAcceptTls may take, in seconds: fixed, so that a peer that
 // never answers cannot hold the script.
 inline constexpr std::int32_t kTlsHandshakeSeconds = 30;
 
 // Runs a TLS client handshake (TLS 1.2 or newer) on the script's connected socket within the
 // deadline and keeps the stream in the socket registry. `serverName` is sent as SNI and
 // checked against the certificate; empty means the host remembered for the socket. `trust` is
-// empty (the system's authorities), a PEM file or a folder of authorities, or "NOVERIFY" (no
-// check). Gives 0, -90 (the handshake failed: no TLS peer, a socket that already runs TLS or
-// is not connected, a closed connection, the deadline) or -91 (the certificate was not
-// accepted, or there is no name or authority to check it with). After a failure a connected
-// plain socket is shut down both ways, so that nothing the script sends next goes out in
-// clear.
-int tlsStart(int socket, const char* serverName, const char* trust, const Deadline& deadline);
+// empty (the system's authorities), a PEM file or a folder of authorities, "NOVERIFY" (no
+// check), or a pin, `SHA256:` and the fingerprint of the one certificate accepted (in place of
+// the checks against authorities and names). `identity`, when not empty, is a PEM file with
+// the certificate and key presented when the server asks for one. Gives 0, -90 (the handshake
+// failed: no TLS peer, a socket that already runs TLS or is not connected, a closed
+// connection, the deadline), -91 (the certificate was not accepted, or there is no name or
+// authority to check it with, or the pin is no fingerprint) or -92 (the identity cannot be
+// used). After a failure a connected plain socket is shut down both ways, so that nothing the
+// script sends next goes out in clear; a failure found before the handshake sends nothing.
+// The reason of every failure is noted for RxIpLastError.
+int tlsStart(int socket, const char* serverName, const char* trust, const char* identity, const Deadline& deadline);
+
+// The server side of the handshake on the script's connected socket, as tlsStart runs the
+// client side: with the certificate chain of `certificate` and the key of `key` (the
+// certificate file when empty), and, when `clientTrust` names authorities, a client
+// certificate that one of them issued required. Gives 0, -90, -91 (the client's certificate
+// was not accepted, or none came) or -92 (the certificate or key cannot be used: nothing is
+// sent).
+int tlsAccept(int socket, const char* certificate, const char* key, const char* clientTrust, const Deadline& deadline);
+
+// What a TLS connection is, for RxIpTlsInfo.
+inline constexpr std::size_t kTimeTextRoom = 20;
+struct TlsFacts {
+  char version[16];  // TLSv1.3
+  char cipher[64];
+  bool verified;        // the peer's certificate was checked against authorities or a pin
+  bool hasCertificate;  // the peer presented one: the rest is its
+  char subject[256];
+  char issuer[256];
+  char notAfter[kTimeTextRoom];  // YYYY-MM-DD HH:MM:SS, UTC
+  unsigned char fingerprint[kFingerprintBytes];
+};
+
+// The facts of the socket's TLS stream; false when the socket runs no TLS.
+bool tlsDescribe(int socket, TlsFacts* facts);
 
 // FTPS data connection: a TLS client handshake on `dataSocket` that resumes the session of
 // `control` (servers refuse a data connection that does not), with the control's name and

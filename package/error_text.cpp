@@ -45,6 +45,7 @@ constexpr ResultEntry kResultTexts[] = {
     {-80, "Error executing \"getsockname\" TCP/IP function."},
     {-90, "TLS handshake failed."},
     {-91, "TLS peer certificate was not accepted."},
+    {-92, "TLS certificate or key cannot be used."},
 };
 
 }  // namespace

@@ -28,6 +28,8 @@ const FunctionTableRecord FunctionTable = {
      "RxIpResolve",
      "RxIpHostByAddress",
      "RxIpPutStrWait",
-     "RxIpLastError"},
-    27,
+     "RxIpLastError",
+     "RxIpAcceptTls",
+     "RxIpTlsInfo"},
+    29,
 };

@@ -36,4 +36,5 @@ enum ResultCode : std::int32_t {
   kLocalAddressFailed = -80,
   kTlsHandshakeFailed = -90,
   kTlsCertificateRejected = -91,
+  kTlsCertificateUnusable = -92,  // this end's own certificate or key
 };

@@ -10,6 +10,14 @@ certificates it issued (nothing is kept past the test):
     .elsewhere        (cert, key) for elsewhere.example only
     .stranger         (cert, key) for localhost, issued by another authority
 
+make_server_certificates(directory) makes all of these and, for TLS servers and clients:
+    .self_signed      (cert, key) for localhost and 127.0.0.1, signed by itself
+    .chain            (chain, key): a certificate for localhost issued by an intermediate
+                      authority, followed in the file by the intermediate's certificate
+    .client           (cert, key) of a client, issued by the authority (clientAuth)
+    .client_identity  one PEM file with the client's certificate and key
+    .stranger_identity  the same for a client issued by the other authority
+
 TlsPeer accepts one connection and plays a list of actions on it, in plain text until
 ('starttls',) and in TLS after it:
     ('send', bytes)            send the bytes (after starttls: as TLS records of up to 16 KiB)
@@ -27,7 +35,9 @@ tls_records(data) checks that bytes seen on the wire are TLS records and nothing
 
 TlsAcceptor serves any number of connections with one certificate: each starts with the
 TLS handshake, then the peer sends `greeting` and waits for the client to close. It keeps
-how each handshake ended in .outcomes.
+how each handshake ended in .outcomes, and the TLS version, cipher and client certificate of
+each that succeeded in .sessions. With client_authority, clients must present a certificate
+that authority issued.
 """
 
 import contextlib
@@ -78,6 +88,17 @@ extendedKeyUsage = serverAuth
 subjectAltName = %s
 """
 
+CLIENT_EXTENSIONS = """basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = clientAuth
+subjectAltName = %s
+"""
+
+AUTHORITY_EXTENSIONS = """basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+# %s
+"""
+
 
 def _authority(directory, name):
     """A self-signed authority in directory/name: returns (cert, key, config)."""
@@ -96,7 +117,7 @@ def _authority(directory, name):
     return os.path.join(d, "ca.pem"), os.path.join(d, "ca.key"), os.path.join(d, "ca.cnf")
 
 
-def _issue(directory, authority, name, alt_names, start, end):
+def _issue(directory, authority, name, alt_names, start, end, extensions=SERVER_EXTENSIONS):
     """A server certificate issued by `authority` for `alt_names` (a subjectAltName value),
     valid from start to end (openssl time stamps): returns (cert, key)."""
     ca_cert, ca_key, ca_conf = authority
@@ -105,7 +126,7 @@ def _issue(directory, authority, name, alt_names, start, end):
     cert = os.path.join(directory, name + ".pem")
     ext = os.path.join(directory, name + ".ext")
     with open(ext, "w") as f:
-        f.write(SERVER_EXTENSIONS % alt_names)
+        f.write(extensions % alt_names)
     _openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key,
              cwd=directory)
     _openssl("req", "-new", "-key", key, "-subj", "/CN=%s" % name, "-out", csr, cwd=directory)
@@ -138,6 +159,51 @@ def make_certificates(directory):
     return c
 
 
+def make_server_certificates(directory):
+    """make_certificates and the certificates of TLS servers and clients (see the module text)."""
+    c = make_certificates(directory)
+    ours = (c.authority, os.path.join(directory, "authority", "ca.key"),
+            os.path.join(directory, "authority", "ca.cnf"))
+    other = tuple(os.path.join(directory, "other-authority", n) for n in ("ca.pem", "ca.key", "ca.cnf"))
+    valid = (_stamp(-86400), _stamp(2 * 86400))
+    d = os.path.join(directory, "self-signed")
+    os.mkdir(d)
+    _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+             "-keyout", "self.key", "-out", "self.pem", "-days", "3", "-subj", "/CN=talvexon self-signed",
+             "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", cwd=d)
+    c.self_signed = (os.path.join(d, "self.pem"), os.path.join(d, "self.key"))
+    # An intermediate authority, issued by ours, that issues the server certificate of .chain.
+    middle_cert, middle_key = _issue(directory, ours, "intermediate", "", *valid, extensions=AUTHORITY_EXTENSIONS)
+    m = os.path.join(directory, "intermediate-ca")
+    os.mkdir(m)
+    with open(os.path.join(m, "index.txt"), "w"):
+        pass
+    with open(os.path.join(m, "serial"), "w") as f:
+        f.write("2000\n")
+    with open(os.path.join(m, "ca.cnf"), "w") as f:
+        f.write(CA_CONFIG % {"dir": m})
+    leaf, leaf_key = _issue(directory, (middle_cert, middle_key, os.path.join(m, "ca.cnf")), "chained",
+                            "DNS:localhost,IP:127.0.0.1", *valid)
+    chain = os.path.join(directory, "chained-with-intermediate.pem")
+    with open(chain, "w") as f:
+        f.write(open(leaf).read() + open(middle_cert).read())
+    c.chain = (chain, leaf_key)
+    c.client = _issue(directory, ours, "client", "DNS:client.example", *valid, extensions=CLIENT_EXTENSIONS)
+    c.client_identity = _identity_file(directory, "client-identity.pem", c.client)
+    stranger = _issue(directory, other, "stranger-client", "DNS:client.example", *valid,
+                      extensions=CLIENT_EXTENSIONS)
+    c.stranger_identity = _identity_file(directory, "stranger-identity.pem", stranger)
+    return c
+
+
+def _identity_file(directory, name, cert_and_key):
+    path = os.path.join(directory, name)
+    with open(path, "w") as f:
+        f.write(open(cert_and_key[0]).read() + open(cert_and_key[1]).read())
+    os.chmod(path, 0o600)
+    return path
+
+
 def tls_records(data):
     """The content types of the TLS records `data` is made of, in order; AssertionError when
     any byte of it is not part of a record (text in clear, say)."""
@@ -155,9 +221,13 @@ def tls_records(data):
     return types
 
 
-def server_context(cert_and_key):
+def server_context(cert_and_key, client_authority=None):
+    """A server context; with client_authority, clients must present a certificate it issued."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(*cert_and_key)
+    if client_authority:
+        context.verify_mode = ssl.CERT_REQUIRED
+        context.load_verify_locations(client_authority)
     return context
 
 
@@ -272,11 +342,12 @@ class TlsPeer:
 
 class TlsAcceptor:
     def __init__(self, cert_and_key, host="127.0.0.1", *, greeting=b"hello over tls\r\n",
-                 timeout=30.0):
-        self.context = server_context(cert_and_key)
+                 timeout=30.0, client_authority=None):
+        self.context = server_context(cert_and_key, client_authority)
         self.greeting = greeting
         self.timeout = timeout
         self.outcomes = []          # "ok" or the handshake's error, one per connection
+        self.sessions = []          # (version, cipher, client certificate or None) of each "ok"
         self._lock = threading.Lock()
         self._stop = threading.Event()
         self._threads = []
@@ -310,6 +381,7 @@ class TlsAcceptor:
             return
         with self._lock:
             self.outcomes.append("ok")
+            self.sessions.append((tls.version(), tls.cipher()[0], tls.getpeercert()))
         with contextlib.suppress(OSError, ssl.SSLError):
             tls.sendall(self.greeting)
             while tls.recv(4096):       # until the client closes

@@ -2,11 +2,14 @@
 exit status and files checked: the FTP tour and the batch FTP job against each real FTP server,
 the mail client against a real SMTP server (aiosmtpd), the one-client server with this test as
 its client, the polling loop against a peer that pauses on cue, the line service against
-several clients at once, and the client that says why a connect failed."""
+several clients at once (and in TLS, with client certificates), the FTPS session that pins a
+self-signed vsftpd, and the client that says why a connect failed."""
 
+import hashlib
 import os
 import random
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -17,9 +20,11 @@ import pytest
 from harness.dns_responder import DnsResponder
 from harness.ftp_rexx import ROUTINES_FILE
 from harness.ftp_servers import ftp_server  # noqa: F401
+from harness.ftps_servers import ftps_available, start_ftps_server
 from harness.peer import ScriptedPeer, closed_port
 from harness.rexx import PlainRun, check_sanitizer_reports, regina_env, run_rexx, start_rexx
 from harness.smtp_server import start_smtp_server
+from harness.tls_peer import make_server_certificates
 
 EXAMPLES = os.path.dirname(ROUTINES_FILE)
 PYTHON = "/usr/bin/python3"
@@ -343,8 +348,6 @@ def test_poll_lines_stops_on_its_stop_file(tmp_path):
     assert run.elapsed < 15, run
 
 
-if __name__ == "__main__":
-    sys.exit(pytest.main([__file__]))
 
 
 # -- the line service for several clients ---------------------------------------------------
@@ -417,3 +420,134 @@ def test_connect_reason_says_why(host, reason):
                        args=(host, str(closed_port()), "5"), loopback_dns=True)
     assert run.rc == 1, run
     assert "Reason: " + reason in lines_of(run.output), run
+
+
+# -- the TLS line service -------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory):
+    return make_server_certificates(str(tmp_path_factory.mktemp("certs")))
+
+
+def tls_client_of(port, certs, identity):
+    """A TLS client of the service (with a client certificate or none): its socket and reader."""
+    context = ssl.create_default_context(cafile=certs.authority)
+    if identity:
+        context.load_cert_chain(identity)
+    raw = socket.create_connection(("127.0.0.1", port), timeout=20)
+    sock = context.wrap_socket(raw, server_hostname="localhost")
+    return sock, sock.makefile("rb")
+
+
+def test_tls_line_server_serves_clients_with_certificates(certs):
+    port = closed_port()
+    args = (str(port), certs.server[0], certs.server[1], certs.authority, "127.0.0.1")
+    with start_rexx(example("tls_line_server.rexx"), prologue=False, args=args, timeout=60) as proc:
+        proc.expect("Listening on ")
+        a, fa = tls_client_of(port, certs, certs.client_identity)
+        b, fb = tls_client_of(port, certs, certs.client_identity)
+        try:
+            assert fa.readline() == fb.readline() == b"220 talvexon TLS line service ready\r\n"
+            # A client without a certificate is refused; the others are served on.
+            try:
+                c, fc = tls_client_of(port, certs, None)
+                assert fc.readline() == b""
+                c.close()
+            except (ssl.SSLError, OSError):
+                pass
+            proc.expect("refused:")
+            a.sendall(b"WHOAMI\r\n")
+            assert fa.readline() == b"200 CN=client\r\n"
+            b.sendall(b"ECHO over tls\r\n")
+            assert fb.readline() == b"200 over tls\r\n"
+            a.sendall(b"WHO\r\n")
+            assert fa.readline() == b"200 2\r\n"
+            b.sendall(b"QUIT\r\n")
+            assert fb.readline() == b"221 goodbye\r\n"
+            a.sendall(b"STOP\r\n")
+            assert fa.readline() == b"221 goodbye\r\n"
+            run = proc.finish()
+            version, cipher = a.version(), a.cipher()[0]
+        finally:
+            for s in (fa, fb, a, b):
+                s.close()
+    assert run.rc == 0, run
+    out = lines_of(run.output)
+    connected = [o for o in out if " connected: " in o]
+    assert len(connected) == 2 and all(o.endswith(" connected: %s %s" % (version, cipher)) for o in connected), run
+    assert out.count("  certificate of CN=client") == 2, run
+    assert any(" refused: TLS peer certificate was not accepted. (the client presented no certificate)" in o
+               for o in out), run
+    assert out[-2:] == ["Service stopped.", ""], run
+
+
+def test_tls_line_server_with_a_key_that_does_not_fit(certs):
+    """The certificate is only read when a client comes: that client is refused with the reason."""
+    port = closed_port()
+    args = (str(port), certs.server[0], certs.stranger[1], '""', "127.0.0.1")
+    with start_rexx(example("tls_line_server.rexx"), prologue=False, args=args, timeout=60) as proc:
+        proc.expect("Listening on ")
+        with socket.create_connection(("127.0.0.1", port), timeout=20) as raw:
+            assert raw.recv(100) == b""
+        proc.expect("refused:")
+        proc.expect("\n")
+        text = proc.output.decode("latin-1")
+    assert "refused: TLS certificate or key cannot be used. (key file %s: the key does not belong to the " \
+           "certificate)" % certs.stranger[1] in text, text
+
+
+# -- the pinned FTPS session ------------------------------------------------------------------
+
+class SelfSignedServer:
+    """What start_ftps_server takes: vsftpd then presents the self-signed certificate."""
+
+    def __init__(self, certs):
+        self.server = certs.self_signed
+        self.authority = certs.self_signed[0]
+
+
+@pytest.fixture(scope="module")
+def pinned_ftps(certs):
+    if not ftps_available():
+        pytest.fail("vsftpd is not installed: run scripts/install-test-servers.sh")
+    with start_ftps_server(SelfSignedServer(certs)) as srv:
+        srv.put("pinned-report.txt", b"report\r\n")
+        yield srv
+
+
+def openssl_fingerprint(pem_file):
+    """The fingerprint as `openssl x509 -fingerprint -sha256` shows it: AB:CD:..."""
+    r = subprocess.run(["openssl", "x509", "-in", pem_file, "-noout", "-fingerprint", "-sha256"],
+                       capture_output=True, text=True, check=True)
+    return r.stdout.strip().split("=", 1)[1]
+
+
+def test_ftps_pinned_example(certs, pinned_ftps, tmp_path):
+    srv = pinned_ftps
+    pin = openssl_fingerprint(certs.self_signed[0])
+    run = run_rexx(example("ftps_pinned.rexx"), prologue=False, cwd=str(tmp_path), timeout=120,
+                   args=(srv.host, str(srv.port), srv.user, srv.password, pin.lower()))
+    assert run.rc == 0, (run, srv.log())
+    out = lines_of(run.output)
+    assert "  pinned SHA256:" + pin.replace(":", "") in out, run
+    assert "Server certificate: CN=talvexon self-signed" in out, run
+    assert any(o.startswith("TLS is on: TLSv1.") for o in out), run
+    assert any(o.strip().endswith(" pinned-report.txt") for o in out), run      # the listing, over TLS
+    assert "pinned-report.txt" in (tmp_path / "ftps-pinned-listing.txt").read_text()
+
+
+def test_ftps_pinned_example_refuses_another_certificate(certs, pinned_ftps, tmp_path):
+    srv = pinned_ftps
+    with open(certs.server[0]) as f:
+        other = hashlib.sha256(ssl.PEM_cert_to_DER_cert(f.read())).hexdigest()
+    presented = "SHA256:" + openssl_fingerprint(certs.self_signed[0]).replace(":", "")
+    run = run_rexx(example("ftps_pinned.rexx"), prologue=False, cwd=str(tmp_path), timeout=120,
+                   args=(srv.host, str(srv.port), srv.user, srv.password, "SHA256:" + other))
+    assert run.rc == 1, run
+    assert "FTPS session failed: no TLS: TLS peer certificate was not accepted. (certificate fingerprint " \
+           "does not match the pin: %s)" % presented in lines_of(run.output), run
+    assert "> USER" not in run.text, run
+
+
+if __name__ == "__main__":
+    sys.exit(pytest.main([__file__]))

@@ -188,10 +188,55 @@ def test_a_failed_handshake_shuts_the_connection(certs, name, actions, server, t
         assert received == b""
 
 
-@pytest.mark.parametrize("call", ["RxIpStartTls()", "RxIpStartTls(1, 'a', 'b', 'c')"])
+# Every -90 and -91 leaves its reason for RxIpLastError: (the peer, server name, trust, result,
+# the reason).
+REASONS = [
+    ("plain", "localhost", "NOVERIFY", "-90", "wrong version number"),
+    # The peer's close meets the client's hello as an end of the stream, or as a reset.
+    ("closed", "localhost", "NOVERIFY", "-90", ("unexpected eof while reading", "Connection reset by peer")),
+    ("stranger", "localhost", "authority", "-91", "unable to get local issuer certificate"),
+    ("elsewhere", "localhost", "authority", "-91", "hostname mismatch"),
+    ("expired", "localhost", "authority", "-91", "certificate has expired"),
+    ("server", "localhost", "/nonexistent/authority.pem", "-91",
+     "trust /nonexistent/authority.pem: holds no authority that can be read"),
+    ("server", "a" * 300, "authority", "-91", "the server name cannot be checked"),
+]
+
+
+def test_every_failure_notes_its_reason(certs):
+    acceptors = {kind: TlsAcceptor(getattr(certs, kind)) for kind in ("server", "stranger", "elsewhere", "expired")}
+    plain = ScriptedPeer([("send", b"220 no TLS here\r\n" * 10), ("recv_until_close",)])
+    closed = ScriptedPeer([("close",)])
+    ports = {"plain": plain.port, "closed": closed.port, **{k: a.port for k, a in acceptors.items()}}
+    try:
+        lines = []
+        for peer, name, trust, _, _ in REASONS:
+            lines += ["s = RxIpConnect('127.0.0.1', %d)" % ports[peer],
+                      say("RxIpStartTls(s, %s%s)" % (rexx_str(name), trust_argument(certs, trust))),
+                      say("RxIpLastError()", "E"),
+                      "call RxIpClose s"]
+        lines += ["l = RxIpListen(0, '127.0.0.1')", say("RxIpStartTls(l)"), say("RxIpLastError()", "E"),
+                  "s = RxIpConnect('127.0.0.1', %d)" % ports["server"],
+                  "call RxIpStartTls s, 'localhost', %s" % rexx_str(certs.authority),
+                  say("RxIpStartTls(s)"), say("RxIpLastError()", "E")]
+        run = run_rexx("\n".join(lines), timeout=120)
+    finally:
+        for a in acceptors.values():
+            a.close()
+        plain.close()
+        closed.close()
+    assert run.rc == 0, run
+    assert run.marked() == [r[3] for r in REASONS] + ["-90", "-90"], run
+    wanted = [r[4] if isinstance(r[4], tuple) else (r[4],) for r in REASONS]
+    wanted += [("Transport endpoint is not connected",), ("the socket runs TLS already",)]
+    reasons = run.marked("E")
+    assert len(reasons) == len(wanted) and all(r in w for r, w in zip(reasons, wanted)), run
+
+
+@pytest.mark.parametrize("call", ["RxIpStartTls()", "RxIpStartTls(1, 'a', 'b', 'c', 'd')"])
 def test_wrong_argument_count(call):
     assert_incorrect_call(run_wrong_count(call),
-                          b"Parameters required are <socket number>[,<servername>[,<trust>]].\n\r")
+                          b"Parameters required are <socket number>[,<servername>[,<trust>[,<identity>]]].\n\r")
 
 
 @pytest.mark.parametrize("peer_actions", [

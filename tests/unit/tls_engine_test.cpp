@@ -221,7 +221,7 @@ std::string peekLine(int socket, const Deadline& deadline, PeekStatus expected =
 }
 
 // The library's end starts TLS without checks, for the tests that are about the stream.
-void startUnchecked(int socket) { ASSERT_EQ(tlsStart(socket, "", "NOVERIFY", deadlineInSeconds(10)), kSuccess); }
+void startUnchecked(int socket) { ASSERT_EQ(tlsStart(socket, "", "NOVERIFY", "", deadlineInSeconds(10)), kSuccess); }
 
 // -- handshakes ---------------------------------------------------------------------
 
@@ -253,7 +253,8 @@ TEST(TlsStart, ChecksTheCertificateAgainstTheTrustAndTheName) {
     {
       TlsServer server(
           pair.b, [](SSL* ssl) { SSL_shutdown(ssl); }, serverContext(0, c.expired));
-      EXPECT_EQ(tlsStart(pair.a, c.name, c.trust.c_str(), deadlineInSeconds(10)), c.result) << c.name << " " << c.trust;
+      EXPECT_EQ(tlsStart(pair.a, c.name, c.trust.c_str(), "", deadlineInSeconds(10)), c.result)
+          << c.name << " " << c.trust;
       EXPECT_EQ(runsTls(pair.a), c.result == kSuccess);
       if (c.result != kSuccess) ::shutdown(pair.a, SHUT_RDWR);  // a server that waits for more ends
     }
@@ -271,7 +272,7 @@ TEST(TlsStart, UsesTheRememberedHostWhenNoNameIsGiven) {
     registryRememberHost(pair.a, c.remembered);
     {
       TlsServer server(pair.b, [](SSL* ssl) { SSL_shutdown(ssl); });
-      EXPECT_EQ(tlsStart(pair.a, "", certificates().authorityFile.c_str(), deadlineInSeconds(10)), c.result)
+      EXPECT_EQ(tlsStart(pair.a, "", certificates().authorityFile.c_str(), "", deadlineInSeconds(10)), c.result)
           << c.remembered;
       if (c.result != kSuccess) ::shutdown(pair.a, SHUT_RDWR);
     }
@@ -291,11 +292,11 @@ TEST(TlsStart, FailsAgainstAPeerThatSpeaksNoTls) {
     LoopbackPair pair;
     c.peer(pair);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(tlsStart(pair.a, "", "NOVERIFY", deadlineInSeconds(10)), kTlsHandshakeFailed) << c.what;
+    EXPECT_EQ(tlsStart(pair.a, "", "NOVERIFY", "", deadlineInSeconds(10)), kTlsHandshakeFailed) << c.what;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
     EXPECT_FALSE(runsTls(pair.a));
   }
-  EXPECT_EQ(tlsStart(-1, "", "NOVERIFY", deadlineInSeconds(1)), kTlsHandshakeFailed);
+  EXPECT_EQ(tlsStart(-1, "", "NOVERIFY", "", deadlineInSeconds(1)), kTlsHandshakeFailed);
 }
 
 TEST(TlsStart, RefusesAServerBelowTls12) {
@@ -306,7 +307,7 @@ TEST(TlsStart, RefusesAServerBelowTls12) {
   {
     TlsServer server(
         pair.b, [](SSL*) {}, old);
-    EXPECT_EQ(tlsStart(pair.a, "", "NOVERIFY", deadlineInSeconds(10)), kTlsHandshakeFailed);
+    EXPECT_EQ(tlsStart(pair.a, "", "NOVERIFY", "", deadlineInSeconds(10)), kTlsHandshakeFailed);
     ::shutdown(pair.a, SHUT_RDWR);
   }
   EXPECT_FALSE(runsTls(pair.a));
@@ -316,7 +317,7 @@ TEST(TlsStart, ASilentPeerEndsAtTheDeadline) {
   static_assert(kTlsHandshakeSeconds == 30);
   LoopbackPair pair;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(tlsStart(pair.a, "", "NOVERIFY", deadlineInMs(300)), kTlsHandshakeFailed);
+  EXPECT_EQ(tlsStart(pair.a, "", "NOVERIFY", "", deadlineInMs(300)), kTlsHandshakeFailed);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, milliseconds(290));
   EXPECT_LT(took, milliseconds(3000));
@@ -330,7 +331,7 @@ TEST(TlsStart, RefusesASocketThatAlreadyRunsTls) {
     SSL_read(ssl, &byte, 1);  // until the client goes
   });
   startUnchecked(pair.a);
-  EXPECT_EQ(tlsStart(pair.a, "", "NOVERIFY", deadlineInSeconds(2)), kTlsHandshakeFailed);
+  EXPECT_EQ(tlsStart(pair.a, "", "NOVERIFY", "", deadlineInSeconds(2)), kTlsHandshakeFailed);
   EXPECT_TRUE(runsTls(pair.a));
   closeAlertOn(pair.a);
 }
