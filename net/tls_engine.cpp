@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -386,6 +387,12 @@ Io tlsSendAll(TlsStream& stream, const void* bytes, std::size_t length, const De
     length -= written;
   }
   return flushGathered(stream, deadline);
+}
+
+void tlsDescribe(TlsStream& stream, char* text, std::size_t room) {
+  const std::lock_guard<std::mutex> held(stream.lock);
+  const char* cipher = SSL_get_cipher_name(stream.ssl.get());
+  std::snprintf(text, room, "%s %s", SSL_get_version(stream.ssl.get()), cipher != nullptr ? cipher : "");
 }
 
 void tlsSendCloseAlert(TlsStream& stream) {

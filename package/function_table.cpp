@@ -28,6 +28,7 @@ const FunctionTableRecord FunctionTable = {
      "RxIpResolve",
      "RxIpHostByAddress",
      "RxIpPutStrWait",
-     "RxIpLastError"},
-    27,
+     "RxIpLastError",
+     "RxIpTransferInfo"},
+    28,
 };

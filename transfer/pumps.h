@@ -4,7 +4,9 @@
 // lines go to the console unless quiet, and console time never counts against host seconds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "net/connection.h"
 #include "platform/deadline.h"
@@ -26,6 +28,31 @@ std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLi
 // File to socket until the end of the file. Gives -55, -54 as above, -77 when a send or a
 // read of the file fails, else 0.
 std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& limits);
+
+// The data phase of a pump, noted in the thread's transfer receipt when the pump returns: its
+// bytes and time. The SHA-256 of bytes that passed through the block buffer is made in the same
+// pass (`passedThrough`); bytes the kernel moved between the file and the socket are read back
+// from the file after the time is taken (`kernelMoved` from the file's position then), which
+// measured faster than giving up splice and sendfile for a pass of our own.
+class DataPhase {
+ public:
+  explicit DataPhase(int file);
+  DataPhase(const DataPhase&) = delete;
+  DataPhase& operator=(const DataPhase&) = delete;
+  ~DataPhase();
+  void passedThrough(const char* bytes, std::size_t length);
+  // The kernel moves the file's bytes from its position now on (called once).
+  void kernelMovesFromHere();
+  // The kernel turned out not to move this file: its bytes pass through the buffer instead.
+  void kernelMovesNothing() { kernelStart_ = -1; }
+  void moved(std::uint64_t bytes) { bytes_ += bytes; }
+
+ private:
+  int file_;
+  std::int64_t kernelStart_ = -1;
+  std::uint64_t bytes_ = 0;
+  timespec started_;
+};
 
 // The time-out a block that ran out of time ends the pump with: -55 when the total deadline
 // came first, else -54.

@@ -106,6 +106,7 @@ std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLi
   std::uint16_t pieceCounter = 0;
   std::int64_t failure = 0;
   ProgressText progress;
+  DataPhase phase(file.handle);
   for (;;) {
     const Deadline host = deadlineInSeconds(limits.hostSeconds);
     const Deadline& block = earlierOf(limits.total, host);
@@ -127,6 +128,12 @@ std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLi
       if (step.spliced) splicePipe.close();  // it holds the bytes that had nowhere to go
       failure = kDownloadFailed;
       break;
+    }
+    phase.moved(received);
+    if (step.spliced) {
+      phase.kernelMovesFromHere();
+    } else {
+      phase.passedThrough(step.buffer.bytes, received);
     }
     const Io written = writeStepToFile(step, received, block);
     if (written == Io::kTimedOut) return blockTimeout(limits.total, host);

@@ -78,6 +78,8 @@ std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& 
   std::uint64_t total = 0;
   std::int64_t failure = 0;
   ProgressText progress;
+  DataPhase phase(fileHandle);
+  if (direct) phase.kernelMovesFromHere();
   for (;;) {
     const Deadline host = deadlineInSeconds(limits.hostSeconds);
     const Deadline& block = earlierOf(limits.total, host);
@@ -86,6 +88,7 @@ std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& 
     Io outcome = direct ? sendFromFile(socket, fileHandle, block, &sent, &impossible) : Io::kFailed;
     if (impossible) {
       direct = false;  // nothing was sent by then: the file is still at its start
+      phase.kernelMovesNothing();
       outcome = sendFromBuffer(connection, fileHandle, pending, block, &sent);
     }
     if (outcome == Io::kTimedOut) return blockTimeout(limits.total, host);
@@ -99,6 +102,9 @@ std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& 
       if (!flushProgress(progress, limits.total)) return kConnectionTimeout;
       break;
     }
+    // A file the kernel cannot send is sent from the buffer from its start: nothing went yet.
+    if (!direct) phase.passedThrough(pending.buffer.bytes + pending.sentOut - sent, sent);
+    phase.moved(sent);
     const std::uint64_t before = total;
     total += sent;
     if (showProgress) {
