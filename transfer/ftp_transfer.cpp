@@ -10,7 +10,6 @@
 
 #include "net/listen_socket.h"
 #include "net/socket_address.h"
-#include "platform/keep_alive.h"
 #include "platform/result_codes.h"
 #include "platform/sockets.h"
 #include "platform/trace.h"
@@ -214,15 +213,6 @@ std::int64_t openPassive(Connection& control, const FtpTransfer& transfer, const
   return data.release();
 }
 
-// The pump, with keep-alive probes on the control connection while the data move: a long
-// transfer leaves it silent, and routers drop connections that stay silent.
-std::int64_t pumpWithControlKeptAlive(Connection& control, Connection& data, const FtpTransfer& transfer,
-                                      const PumpLimits& limits) {
-  const KeepAliveDuring keepAlive(control.socket);
-  return transfer.receiveFile == nullptr ? pumpSend(data, transfer.sendFile, limits)
-                                         : pumpReceive(data, *transfer.receiveFile, limits);
-}
-
 // The data connection's end points and security, for the trace.
 void traceDataConnection(const Connection& data, bool passive) {
   SocketAddress peer;
@@ -271,7 +261,8 @@ std::int64_t ftpTransferData(Connection& control, const TransferArguments& args,
   receiptTls(security);
   if (traceOn()) traceDataConnection(data, args.passive);
   const bool sending = transfer.receiveFile == nullptr;
-  const std::int64_t result = pumpWithControlKeptAlive(control, data, transfer, args.limits);
+  const std::int64_t result =
+      sending ? pumpSend(data, transfer.sendFile, args.limits) : pumpReceive(data, *transfer.receiveFile, args.limits);
   if (encrypted && result >= 0) {
     // The close alert ends the data of a store as the close ends a plain one. Records the
     // server sent and nobody read (session tickets) would turn the close into a reset that

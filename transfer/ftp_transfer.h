@@ -33,8 +33,7 @@ bool ftpNothingToList(const FtpTransfer& transfer, const FtpReply& reply);
 // passive: also a reply that is not 1xx), -45 accept, connect or data TLS, -55 total
 // seconds; 0 without a data connection when ftpNothingToList. The data connection is closed
 // when it returns; the final reply is left to the caller. `commandReply` gets the reply to
-// the command (or the refusal that came after it). The control connection keeps TCP
-// keep-alive probes on while the data move; the receipt notes the data connection's security
+// the command (or the refusal that came after it). The receipt notes the data connection's security
 // and the last line of a reply that ended the exchange, and the trace its events.
 std::int64_t ftpTransferData(Connection& control, const TransferArguments& args, const FtpTransfer& transfer,
                              FtpReply* commandReply);

@@ -1,5 +1,6 @@
 // The four transfers: the local file checked and opened, the control connection looked up
-// once, the data moved, the final reply judged, and the call's receipt kept.
+// once (and kept alive by TCP keep-alive probes while it is silent), the data moved, the final
+// reply judged, and the call's receipt kept.
 #include "transfer/transfers.h"
 
 #include <strings.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/keep_alive.h"
 #include "platform/result_codes.h"
 #include "transfer/final_reply.h"
 #include "transfer/ftp_commands.h"
@@ -65,6 +67,7 @@ std::int64_t retrieve(const TransferArguments& args, const char* serverName, con
   if (have > 0) std::snprintf(restart, sizeof restart, "REST %llu", static_cast<unsigned long long>(have));
   ReceiveFile target{file.handle, args.append || have > 0};
   Connection control = connectionOf(args.socket);
+  const KeepAliveDuring keepAlive(control.socket);  // the control connection is silent meanwhile
   FtpReply commandReply;
   std::int64_t outcome =
       ftpTransferData(control, args, {command, kRetrieveFailed, true, false, -1, &target, restart}, &commandReply);
@@ -88,6 +91,7 @@ std::int64_t store(const TransferArguments& args, const char* serverName, const 
   if (file.handle == -1) return kLocalFileOpenFailed;
 
   Connection control = connectionOf(args.socket);
+  const KeepAliveDuring keepAlive(control.socket);  // the control connection is silent meanwhile
   bool append = args.append;
   bool wholeFile = true;  // the data sent are the whole local file
   if (args.resume) {
@@ -129,6 +133,7 @@ std::int64_t list(const TransferArguments& args, const char* type, const char* l
   ReceiveFile target{file.handle, false};  // a listing always replaces the local file
   const FtpTransfer transfer{type, failure, false, nameList, -1, &target};
   Connection control = connectionOf(args.socket);
+  const KeepAliveDuring keepAlive(control.socket);  // the control connection is silent meanwhile
   FtpReply commandReply;
   std::int64_t outcome = ftpTransferData(control, args, transfer, &commandReply);
   if (outcome < 0) return outcome;
