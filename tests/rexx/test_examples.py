@@ -4,8 +4,10 @@ the mail client against a real SMTP server (aiosmtpd), the one-client server wit
 its client, the polling loop against a peer that pauses on cue, the line service against
 several clients at once, and the client that says why a connect failed."""
 
+import hashlib
 import os
 import random
+import re
 import socket
 import subprocess
 import sys
@@ -153,6 +155,14 @@ def test_ftp_batch(ftp_server, tmp_path, case):  # noqa: F811
         assert open(os.path.join(files, "orders.txt"), "rb").read() == ORDERS
     assert (local / "missing.bin").read_bytes() == b"yesterday's copy"
     assert not [p for p in os.listdir(local) if p.endswith(".part")]
+    # A receipt line for every file moved: bytes, seconds, SHA-256, and the server's check
+    # (proftpd gives its checksum, the others none).
+    verified = "MATCH" if ftp_server.name == "proftpd" else "UNSUPPORTED"
+    for verb, name, data in (("get", "report.bin", REPORT), ("put", "orders.txt", ORDERS)):
+        if "%s %s" % (verb, name) in work and not closed:
+            pattern = r"receipt %s %s bytes %d seconds \d+\.\d{3} sha256 %s verified %s$" % (
+                verb, re.escape(name), len(data), hashlib.sha256(data).hexdigest(), verified)
+            assert any(re.search(pattern, line) for line in log), (pattern, log)
 
 
 def test_ftp_batch_refuses_a_bad_job_file(tmp_path):
