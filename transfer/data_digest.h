@@ -1,7 +1,7 @@
 // Digests of transferred data through OpenSSL: the SHA-256 of the bytes a call moves, made on
-// the caller's thread in the pass that moves them (or, where the kernel moved them between a
-// file and a socket, by reading that part of the file back after), and the digest of a whole
-// local file for a check against the server's. One context per thread, made at its first use:
+// the caller's thread in the pass that moves them (where the kernel spliced them into a file,
+// by reading each block back from the page cache), and the digest of a whole local file for a
+// check against the server's. One context per thread, made at its first use:
 // nothing is allocated per block.
 #pragma once
 

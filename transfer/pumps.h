@@ -30,10 +30,10 @@ std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLi
 std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& limits);
 
 // The data phase of a pump, noted in the thread's transfer receipt when the pump returns: its
-// bytes and time. The SHA-256 of bytes that passed through the block buffer is made in the same
-// pass (`passedThrough`); bytes the kernel moved between the file and the socket are read back
-// from the file after the time is taken (`kernelMoved` from the file's position then), which
-// measured faster than giving up splice and sendfile for a pass of our own.
+// bytes and time, and the SHA-256 of the bytes in the same pass: from the block buffer, or,
+// where the kernel spliced them into the file, from the file's page cache right after each
+// block, while the next one arrives (measured no slower than giving up splice for a pass
+// through the buffer, and faster than reading the file back after the transfer).
 class DataPhase {
  public:
   explicit DataPhase(int file);
@@ -41,15 +41,12 @@ class DataPhase {
   DataPhase& operator=(const DataPhase&) = delete;
   ~DataPhase();
   void passedThrough(const char* bytes, std::size_t length);
-  // The kernel moves the file's bytes from its position now on (called once).
-  void kernelMovesFromHere();
-  // The kernel turned out not to move this file: its bytes pass through the buffer instead.
-  void kernelMovesNothing() { kernelStart_ = -1; }
+  // The kernel has just written `length` bytes up to the file's position.
+  void kernelWrote(std::size_t length);
   void moved(std::uint64_t bytes) { bytes_ += bytes; }
 
  private:
   int file_;
-  std::int64_t kernelStart_ = -1;
   std::uint64_t bytes_ = 0;
   timespec started_;
 };

@@ -130,17 +130,16 @@ std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLi
       break;
     }
     phase.moved(received);
-    if (step.spliced) {
-      phase.kernelMovesFromHere();
-    } else {
-      phase.passedThrough(step.buffer.bytes, received);
-    }
+    if (!step.spliced) phase.passedThrough(step.buffer.bytes, received);
     const Io written = writeStepToFile(step, received, block);
     if (written == Io::kTimedOut) return blockTimeout(limits.total, host);
     if (written != Io::kDone) {
       failure = kDownloadFailed;
       break;
     }
+    // What the kernel wrote is hashed from the page cache at once, while the next block
+    // arrives in the socket's buffer.
+    if (step.spliced) phase.kernelWrote(received);
   }
   if (limits.quiet) return failure != 0 ? failure : static_cast<std::int64_t>(total);
   char summary[kMaxProgressLine + 16];

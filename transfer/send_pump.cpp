@@ -1,4 +1,5 @@
-// The send pump: file to socket. A regular file is sent by the kernel (sendfile), anything
+// The send pump: file to socket. A regular file is sent by the kernel (sendfile) unless the
+// data are being digested; anything
 // else is read into the block buffer and sent from there; each send moves what the socket
 // takes without waiting for more.
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include "platform/sigpipe.h"
 #include "platform/sockets.h"
 #include "platform/waits.h"
+#include "transfer/data_digest.h"
 #include "transfer/local_files.h"
 #include "transfer/progress_lines.h"
 #include "transfer/pump_buffer.h"
@@ -71,15 +73,16 @@ std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& 
   const int socket = connection.socket;
   const NonBlockingScope nonBlocking(socket);
   const SigpipeHeld held;  // sendfile cannot be told MSG_NOSIGNAL: held back once, not per block
-  // The kernel sends a regular file itself, unless the bytes must be encrypted on the way.
-  bool direct = isRegularFile(fileHandle) && kernelCopies(connection);
+  // The kernel sends a regular file itself, unless the bytes must be encrypted on the way, or
+  // their digest is made: hashing each block as it goes out overlaps with the peer taking the
+  // data, and measured faster than sendfile and reading the file back after it.
+  bool direct = isRegularFile(fileHandle) && kernelCopies(connection) && !digesting();
   Pending pending{pumpBuffer()};
   const bool showProgress = !limits.quiet && !consoleLogForm();
   std::uint64_t total = 0;
   std::int64_t failure = 0;
   ProgressText progress;
   DataPhase phase(fileHandle);
-  if (direct) phase.kernelMovesFromHere();
   for (;;) {
     const Deadline host = deadlineInSeconds(limits.hostSeconds);
     const Deadline& block = earlierOf(limits.total, host);
@@ -88,7 +91,6 @@ std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& 
     Io outcome = direct ? sendFromFile(socket, fileHandle, block, &sent, &impossible) : Io::kFailed;
     if (impossible) {
       direct = false;  // nothing was sent by then: the file is still at its start
-      phase.kernelMovesNothing();
       outcome = sendFromBuffer(connection, fileHandle, pending, block, &sent);
     }
     if (outcome == Io::kTimedOut) return blockTimeout(limits.total, host);
@@ -102,7 +104,7 @@ std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& 
       if (!flushProgress(progress, limits.total)) return kConnectionTimeout;
       break;
     }
-    // A file the kernel cannot send is sent from the buffer from its start: nothing went yet.
+    // Only bytes sent from the buffer are digested: the kernel sends only when nobody digests.
     if (!direct) phase.passedThrough(pending.buffer.bytes + pending.sentOut - sent, sent);
     phase.moved(sent);
     const std::uint64_t before = total;
