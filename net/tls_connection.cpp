@@ -36,7 +36,7 @@ Io startDataInSession(Connection& control, int dataSocket, const Deadline& deadl
   return Io::kDone;
 }
 
-void describeTls(const Connection& c, char* text, std::size_t room) { tlsDescribe(*c.tls, text, room); }
+void describeTls(const Connection& c, char* text, std::size_t room) { tlsProtocolAndCipher(*c.tls, text, room); }
 
 const ConnectionType kTlsType{peekTls,     takeTls, waitingTls, receiveTls, sendTls, endTls, startDataInSession,
                               describeTls, false,   true};
