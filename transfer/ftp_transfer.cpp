@@ -65,6 +65,7 @@ std::int64_t commandExchange(Connection& control, const FtpTransfer& transfer, c
       return transfer.commandFailure;
     }
   }
+  receiptCommand(transfer.command);
   switch (exchange(control, transfer.command, limits, commandReply)) {
     case Io::kDone:
       return 1;

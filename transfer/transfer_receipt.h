@@ -30,13 +30,13 @@ struct TransferReceipt {
 const TransferReceipt& lastReceipt();
 
 // Starts the receipt of a call now: everything of the last one is forgotten, the clock and
-// the SHA-256 of the data start.
+// the SHA-256 of the data start. `command` may be "" and set when it is sent.
 void startReceipt(const char* command, const char* mode);
 
 // The data phase ran: `bytes` moved in `seconds` (more than one phase adds up). The digest of
 // the data is taken from the thread's data digest when the receipt is finished.
 void receiptDataPhase(std::uint64_t bytes, double seconds);
-// The transfer command, when it is settled only on the way (a resumed store: STOR or APPE).
+// The transfer command, when it is sent.
 void receiptCommand(const char* command);
 // The last line of the final reply (or of the refusal that ended the call).
 void receiptReply(const char* line);

@@ -53,14 +53,15 @@ std::int64_t verifyTransfer(Connection& control, const char* serverName, int loc
   return kConnectionTimeout;
 }
 
-std::int64_t retrieve(const TransferArguments& args, const char* serverName, const char* localName,
-                      const char* command) {
+std::int64_t retrieve(const TransferArguments& args, const char* serverName, const char* localName) {
   if (args.socket <= 0) return kBadSocket;
   if (!ftpNameAllowed(serverName)) return kRetrieveFailed;
   if (std::strlen(localName) > kMaxLocalName) return kLocalFileOpenFailed;
   const LocalFileGuard file(openReceiveFile(localName));
   if (file.handle == -1) return kLocalFileOpenFailed;
 
+  char command[kCommandArea];
+  std::snprintf(command, sizeof command, "RETR %s", serverName);
   // RESUME: the server starts at the size the local file has, and what comes is added.
   const std::uint64_t have = args.resume ? regularFileSize(file.handle) : 0;
   char restart[32] = "";
@@ -111,7 +112,6 @@ std::int64_t store(const TransferArguments& args, const char* serverName, const 
   }
   char command[kCommandArea];
   std::snprintf(command, sizeof command, append ? "APPE %s" : "STOR %s", serverName);
-  receiptCommand(command);
   FtpReply commandReply;
   // The data connection is closed when this returns: the server takes that for the end.
   std::int64_t outcome =
@@ -162,10 +162,11 @@ std::int64_t receive(const TransferArguments& args, const char* localName) {
   return pumpReceive(peer, target, args.limits);
 }
 
-// Runs a transfer between the start and the finish of its receipt.
+// Runs a transfer between the start and the finish of its receipt; the command goes into it
+// when it is sent.
 template <typename Transfer>
-std::int64_t withReceipt(const char* command, const char* mode, Transfer transfer) {
-  startReceipt(command, mode);
+std::int64_t withReceipt(const char* mode, Transfer transfer) {
+  startReceipt("", mode);
   const std::int64_t result = transfer();
   finishReceipt(result);
   return result;
@@ -174,23 +175,18 @@ std::int64_t withReceipt(const char* command, const char* mode, Transfer transfe
 }  // namespace
 
 std::int64_t ftpGet(const TransferArguments& args, const char* serverName, const char* localName) {
-  char command[kCommandArea];
-  std::snprintf(command, sizeof command, "RETR %s", serverName);
-  return withReceipt(command, modeName(args), [&] { return retrieve(args, serverName, localName, command); });
+  return withReceipt(modeName(args), [&] { return retrieve(args, serverName, localName); });
 }
 
 std::int64_t ftpSend(const TransferArguments& args, const char* serverName, const char* localName) {
-  char command[kCommandArea];
-  std::snprintf(command, sizeof command, args.append ? "APPE %s" : "STOR %s", serverName);
-  return withReceipt(command, modeName(args), [&] { return store(args, serverName, localName); });
+  return withReceipt(modeName(args), [&] { return store(args, serverName, localName); });
 }
 
 std::int64_t ftpDir(const TransferArguments& args, const char* type, const char* localName) {
   const bool nameList = std::strlen(type) < kTypeArea && ::strcasecmp(type, "NLST") == 0;
-  const char* command = nameList ? "NLST" : "LIST";
-  return withReceipt(command, modeName(args), [&] { return list(args, command, localName, nameList); });
+  return withReceipt(modeName(args), [&] { return list(args, nameList ? "NLST" : "LIST", localName, nameList); });
 }
 
 std::int64_t receiveIntoFile(const TransferArguments& args, const char* localName) {
-  return withReceipt("", "RAW", [&] { return receive(args, localName); });
+  return withReceipt("RAW", [&] { return receive(args, localName); });
 }

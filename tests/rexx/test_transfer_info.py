@@ -8,6 +8,7 @@ import re
 
 import pytest
 
+from harness.ftp_peer import FtpPeer, call_text, run_against
 from harness.ftp_servers import require_installed, start_server
 from harness.ftp_session import framed_call, run_session
 from harness.ftps_servers import ftps_available, start_ftps_server
@@ -107,6 +108,7 @@ def test_items_after_a_transfer(session, tag, options):
         assert got["BYTES"] == "0" and got["RATE"] == "0"
         assert got["REPLY"][:1] in ("5", "4") and len(got["REPLY"]) > 4, got
         assert got["SHA256"] == "" and got["TLS"] == "", got  # no data connection was made
+        assert got["COMMAND"] == ("RETR missing.bin" if tag == "get-missing" else "STOR no/such/dir.bin")
         return
     moved = {"get": DATA, "get-empty": b"", "send": DATA,
              "list": (work / "list.txt").read_bytes(), "nlst": (work / "nlst.txt").read_bytes()}[tag]
@@ -183,3 +185,18 @@ def test_unknown_item_or_wrong_count_is_an_incorrect_call(call):
 def test_items_in_any_case():
     run = run_rexx("say '<R>'RxIpTransferInfo('sha256')'|'RxIpTransferInfo('Mode')'</R>'")
     assert run.rc == 0 and run.marked("R") == ["|"], run
+
+
+def test_items_after_a_call_that_sent_no_transfer_command(tmp_path):
+    """PORT refused: the call ends before the command; nothing was sent, read or moved."""
+    def script(s):
+        s.expect(b"PORT ")
+        s.reply("500 Illegal PORT command")
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text("get"), tmp_path, after=receipt_line("port"))
+    got = receipts(run, "port")
+    assert got["RESULT"] == "-32" and got["MODE"] == "ACTIVE"
+    assert [got[i] for i in ("BYTES", "RATE", "COMMAND", "REPLY", "TLS", "SHA256", "VERIFIED")] == \
+        ["0", "0", "", "", "", "", ""], got
