@@ -37,7 +37,7 @@ HOST_SECONDS = 30
 # A single run that takes longer than this is not repeated (keeps a slow case
 # from eating the whole time budget).
 REPEAT_LIMIT_SECONDS = 30.0
-SECTIONS = ("raw", "ftp", "passive", "small", "ftps")
+SECTIONS = ("raw", "ftp", "passive", "small", "ftps", "receipts")
 
 PROLOGUE = """call RxFuncAdd 'RxIpInit', 'talvexon', 'RxIpInit'
 call RxIpInit
@@ -401,6 +401,16 @@ COMPARISONS = [
     Comparison("FTPS store quiet, cpu / curl's cpu", "sput_q", "sput_curl", "cpu"),
     Comparison("FTPS small files quiet, time / curl's time", "ssmall_q", "ssmall_curl", "time"),
     Comparison("FTPS small files quiet, cpu / curl's cpu", "ssmall_q", "ssmall_curl", "cpu"),
+    Comparison("receipts: retrieve quiet / reference library", "rget_q", "rget_ref"),
+    Comparison("receipts: retrieve quiet, cpu / reference's cpu", "rget_q", "rget_ref", "cpu"),
+    Comparison("receipts: retrieve VERIFY / retrieve", "rget_v", "rget_q"),
+    Comparison("receipts: retrieve VERIFY / reference library", "rget_v", "rget_ref"),
+    Comparison("receipts: retrieve, trace on / reference library", "rget_trace", "rget_ref"),
+    Comparison("receipts: store quiet / reference library", "rput_q", "rput_ref"),
+    Comparison("receipts: store quiet, cpu / reference's cpu", "rput_q", "rput_ref", "cpu"),
+    Comparison("receipts: store VERIFY / store", "rput_v", "rput_q"),
+    Comparison("receipts: store VERIFY / reference library", "rput_v", "rput_ref"),
+    Comparison("receipts: store, trace on / reference library", "rput_trace", "rput_ref"),
 ]
 
 
@@ -562,6 +572,7 @@ class Bench:
         self.srv = None              # vsftpd, active and passive mode
         self.psrv = None             # the server of the passive rows (see passive_server)
         self.tsrv = None             # vsftpd with FTPS, passive only
+        self.dsrv = None             # proftpd with its digest module, for the receipts rows
         self.small_files = {}
         self.serial = 0
 
@@ -646,7 +657,7 @@ class Bench:
 
     # the large file over FTP: the server holds it as big.bin; uploads get fresh names
 
-    def ftp_library(self, case, op, opts, srv=None):
+    def ftp_library(self, case, op, opts, srv=None, env=None):
         srv = srv or self.srv
         if op == "get":
             hostfile = "big.bin"
@@ -657,7 +668,7 @@ class Bench:
             pcfile, check = self.src, srv.path(hostfile)
         o = run_measured(rexx_argv(self.scripts, "ftpbig", srv, op, hostfile, pcfile,
                                    str(self.total_seconds), opts),
-                         on_pty=True, timeout=self.total_seconds + 30, env=self.env, cwd=self.work)
+                         on_pty=True, timeout=self.total_seconds + 30, env=env or self.env, cwd=self.work)
         problems = []
         seconds = check_library_run(case, o, op, opts, self.size, problems)
         verify_copy(check, self.src, problems)
@@ -900,6 +911,27 @@ def plan(b, sections, big, passive_title=""):
             lambda c: b.small_library(c, "quiet passive", t))
         row("ssmall_curl", sec, "curl --ssl-reqd, one command, %d URLs, no SIZE" % n, 0,
             lambda c: b.small_curl(c, t, passive=True))
+    if "receipts" in sections:
+        d = b.dsrv
+        sec = ("Receipts against proftpd with its digest module (HASH), active mode, %s, login\n"
+               "  included; the reference library is %s" % (big, b.args.reference_lib_dir or "not given"))
+        trace_env = dict(b.env, TALVEXON_TRACE=os.path.join(b.work, "trace.log"))
+        if b.args.reference_lib_dir:
+            ref_env = dict(b.env, REGINA_ADDON_DIR=b.args.reference_lib_dir,
+                           LD_LIBRARY_PATH=b.args.reference_lib_dir)
+            row("rget_ref", sec, "RxIpFtpGet quiet, reference library", size,
+                lambda c: b.ftp_library(c, "get", "quiet", d, ref_env))
+        row("rget_q", sec, "RxIpFtpGet quiet", size, lambda c: b.ftp_library(c, "get", "quiet", d))
+        row("rget_v", sec, "RxIpFtpGet 'quiet verify'", size, lambda c: b.ftp_library(c, "get", "quiet verify", d))
+        row("rget_trace", sec, "RxIpFtpGet quiet, TALVEXON_TRACE set", size,
+            lambda c: b.ftp_library(c, "get", "quiet", d, trace_env))
+        if b.args.reference_lib_dir:
+            row("rput_ref", sec, "RxIpFtpSend quiet, reference library", size,
+                lambda c: b.ftp_library(c, "put", "quiet", d, ref_env))
+        row("rput_q", sec, "RxIpFtpSend quiet", size, lambda c: b.ftp_library(c, "put", "quiet", d))
+        row("rput_v", sec, "RxIpFtpSend 'quiet verify'", size, lambda c: b.ftp_library(c, "put", "quiet verify", d))
+        row("rput_trace", sec, "RxIpFtpSend quiet, TALVEXON_TRACE set", size,
+            lambda c: b.ftp_library(c, "put", "quiet", d, trace_env))
     return jobs
 
 
@@ -934,6 +966,8 @@ def main():
     ap.add_argument("--small-size", type=int, default=16, help="small file size in KiB")
     ap.add_argument("--tmp", default="/dev/shm",
                     help="where the files go, server root included (default /dev/shm, a tmpfs)")
+    ap.add_argument("--reference-lib-dir", default="",
+                    help="a directory holding another libtalvexon.so (the receipts rows run it beside this one)")
     ap.add_argument("--only", default=",".join(SECTIONS),
                     help="comma-separated sections: " + ", ".join(SECTIONS))
     args = ap.parse_args()
@@ -988,6 +1022,9 @@ def main():
                     srv.put(name, data)
             if "ftps" in sections:
                 b.tsrv = ftps_server(b, stack)
+            if "receipts" in sections:
+                b.dsrv = stack.enter_context(ftp_servers.start_server("proftpd"))
+                os.link(src, b.dsrv.path("big.bin"))
             passive_title = ""
             if "passive" in sections:
                 b.psrv, passive_title = passive_server(b, stack)

@@ -3,7 +3,7 @@
 #
 #   bench/run.sh                       512 MiB large file, 7 rounds, 100 small files
 #   bench/run.sh --size 1024           a 1 GiB large file
-#   bench/run.sh --repeat 3 --small-count 50 --small-size 4 --only raw,ftp,passive,small,ftps
+#   bench/run.sh --repeat 3 --small-count 50 --small-size 4 --only raw,ftp,passive,small,ftps,receipts
 #   bench/run.sh --tmp /var/tmp        where the files go (default: a tmpfs, see below)
 #
 # Without --tmp the files, the FTP server's root included, go to a tmpfs mounted for this run
@@ -14,6 +14,8 @@
 #              BENCH_COMMIT       build the library of that commit instead of the working tree
 #                                 (its files taken with git archive), e.g. to measure before and
 #                                 after a change while the tree holds other work
+#              BENCH_REFERENCE_LIB_DIR  another build's directory (e.g. of main): the receipts
+#                                 rows run its libtalvexon.so beside this one, for ratios
 #              BENCH_BUILD_DIR    build directory (default /tmp/talvexon-bench-build, with
 #                                 BENCH_COMMIT /tmp/talvexon-bench-build-COMMIT)
 # Needs: regina, vsftpd, curl, gcc, openssl, unshare, Debian's /usr/bin/python3 (socat optional);
@@ -92,6 +94,7 @@ if [ -z "$TMP_ARG" ]; then
     EXTRA=(--tmp "$TMP_ARG")
 fi
 df -hT "$TMP_ARG"
+[ -n "${BENCH_REFERENCE_LIB_DIR:-}" ] && EXTRA+=(--reference-lib-dir "$BENCH_REFERENCE_LIB_DIR")
 
 # Not exec: the EXIT trap unmounts the tmpfs and removes the helper programs.
 "$PYTHON" "$TOP/bench/bench.py" --lib-dir "$LIB_DIR" --netfile "$TOOLS/netfile" \

@@ -24,7 +24,15 @@
  * a refused RETR opens no data connection). It is received into NAME.part
  * and renamed only when it is complete, so a failed night leaves yesterday's
  * file in place. Each "put" is checked afterwards with SIZE against the local
- * file. A failed transfer is logged and the job goes on with the next one.
+ * file. Every transfer also asks the server for its checksum of the file
+ * (VERIFY: a server that has one and disagrees fails the transfer), and
+ * leaves a receipt line in the log:
+ *
+ *   20261217 02:15:04 receipt get report.csv bytes 10247 seconds 0.041
+ *       sha256 5b1f...e2 verified MATCH
+ *
+ * (one line; "verified UNSUPPORTED" when the server gives no checksum). A
+ * failed transfer is logged and the job goes on with the next one.
  *
  * Exit status: 0 everything done, 1 some transfers failed, 2 bad job file,
  * 3 no connection or login refused.
@@ -96,15 +104,16 @@ fetch: procedure expose sock job. totalSeconds hostSeconds
    expected = word(reply, 2)
    target = job.local'/'name
    part = target'.part'
-   r = RxIpFtpGet(sock, totalSeconds, hostSeconds, name, part, 'quiet' job.mode)
+   r = RxIpFtpGet(sock, totalSeconds, hostSeconds, name, part, 'quiet verify' job.mode)
+   call receipt 'get' name
    if r < 0 then do
       call log 'get' name 'failed:' RxIpErrorText(r) '('r')'
       call ftpCatchUp sock      /* replies of the broken transfer, if any */
       return 0
    end
-   /* A quiet retrieve leaves the server's final reply waiting. */
-   final = ftpCatchUp(sock)
-   if final \== '' & \ftpOk(final, '226 250') then do
+   /* With VERIFY the final reply was read before the check; the receipt keeps it. */
+   final = RxIpTransferInfo('REPLY')
+   if \ftpOk(final, '226 250') then do
       call log 'get' name 'failed: server said' final
       return 0
    end
@@ -128,7 +137,8 @@ send: procedure expose sock job. totalSeconds hostSeconds
       call log 'put' name 'failed: no local file' source
       return 0
    end
-   r = RxIpFtpSend(sock, totalSeconds, hostSeconds, name, source, 'quiet' job.mode)
+   r = RxIpFtpSend(sock, totalSeconds, hostSeconds, name, source, 'quiet verify' job.mode)
+   call receipt 'put' name
    if r \= 0 then do
       call log 'put' name 'failed:' RxIpErrorText(r) '('r')'
       call ftpCatchUp sock
@@ -175,6 +185,13 @@ readJob: procedure expose job. work.
       return 0
    end
    return 1
+
+/* The receipt of the transfer just made, as one log line. */
+receipt: procedure
+   parse arg what
+   call log 'receipt' what 'bytes' RxIpTransferInfo('BYTES') 'seconds' RxIpTransferInfo('SECONDS'),
+        'sha256' RxIpTransferInfo('SHA256') 'verified' RxIpTransferInfo('VERIFIED')
+   return
 
 /* One line with the time into the log file, or on standard output. */
 log: procedure

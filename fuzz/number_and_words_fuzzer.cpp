@@ -40,6 +40,8 @@ void checkWords(const char* text, std::uint8_t flags) {
   before.limits.quiet = (flags & 1) != 0;
   before.passive = (flags & 2) != 0;
   before.append = (flags & 4) != 0;
+  before.verify = (flags & 8) != 0;
+  before.resume = (flags & 16) != 0;
 
   // The words as blanks and tabs separate them, compared without regard to case.
   TransferArguments expected = before;
@@ -54,6 +56,8 @@ void checkWords(const char* text, std::uint8_t flags) {
     if (word == "APPEND") expected.append = true;
     if (word == "PASSIVE") expected.passive = true;
     if (word == "ACTIVE") expected.passive = false;
+    if (word == "VERIFY") expected.verify = true;
+    if (word == "RESUME") expected.resume = true;
     at = end;
   }
 
@@ -62,10 +66,12 @@ void checkWords(const char* text, std::uint8_t flags) {
   check(args.limits.quiet == expected.limits.quiet, "QUIET in any case makes the call quiet");
   check(args.append == expected.append, "APPEND in any case appends");
   check(args.passive == expected.passive, "the last of PASSIVE and ACTIVE chooses the mode");
+  check(args.verify == expected.verify, "VERIFY in any case asks for the check");
+  check(args.resume == expected.resume, "RESUME in any case resumes");
   check(args.socket == before.socket && args.limits.hostSeconds == before.limits.hostSeconds &&
             args.limits.total.unlimited == before.limits.total.unlimited &&
             args.limits.total.at == before.limits.total.at,
-        "option words change nothing but the three settings");
+        "option words change nothing but their own settings");
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ struct ConnectionType {
   // A data connection on `dataSocket` in this connection's TLS session (FTPS): kDone and
   // `data` set, else kFailed (a plain connection has no session to lend) or kTimedOut.
   Io (*startDataTls)(Connection& control, int dataSocket, const Deadline& deadline, Connection* data);
+  // Protocol and cipher ("TLSv1.3 TLS_AES_256_GCM_SHA384") into `text` (`room` bytes); "" when
+  // the connection runs plain.
+  void (*describeSecurity)(const Connection& connection, char* text, std::size_t room);
   bool kernelCopies;  // splice and sendfile may move its bytes
   bool lendsSession;  // a data connection can run TLS in its session
 };
@@ -73,6 +76,9 @@ inline Io sendSome(Connection& connection, const void* bytes, std::size_t length
 inline void endStream(Connection& connection) { connection.type->endStream(connection); }
 inline Io startDataTls(Connection& control, int dataSocket, const Deadline& deadline, Connection* data) {
   return control.type->startDataTls(control, dataSocket, deadline, data);
+}
+inline void describeSecurity(const Connection& connection, char* text, std::size_t room) {
+  connection.type->describeSecurity(connection, text, room);
 }
 inline bool kernelCopies(const Connection& connection) { return connection.type->kernelCopies; }
 inline bool lendsSession(const Connection& connection) { return connection.type->lendsSession; }

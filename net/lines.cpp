@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/trace.h"
+
 namespace {
 
 constexpr std::size_t kLineRoom = 256;  // 255 characters and the NUL
@@ -39,7 +41,24 @@ void keepLine(const char* bytes, std::size_t length, char* kept) {
   kept[stored] = '\0';
 }
 
+namespace {
+
+Io readWholeLine(Connection& connection, const Deadline& deadline, char** line);
+
+}  // namespace
+
 Io readLine(Connection& connection, const Deadline& deadline, char** line) {
+  const Io status = readWholeLine(connection, deadline, line);
+  // A line cut by the peer's close is traced too: it was read.
+  if ((status == Io::kDone || (status == Io::kClosed && **line != '\0')) && traceOn()) {
+    traceLine(connection.socket, kTraceReceived, *line);
+  }
+  return status;
+}
+
+namespace {
+
+Io readWholeLine(Connection& connection, const Deadline& deadline, char** line) {
   *line = lineBuffer;
   lineBuffer[0] = '\0';
   char area[kLinePeekRoom];
@@ -68,9 +87,13 @@ Io readLine(Connection& connection, const Deadline& deadline, char** line) {
   return takeLongLine(connection, deadline, stored);
 }
 
+}  // namespace
+
 Io sendLine(Connection& connection, const char* text, const Deadline& deadline) {
   char line[kSendArea];
   const int length = std::snprintf(line, sizeof line, "%s\r\n", text);
   if (length < 0 || length >= static_cast<int>(sizeof line)) return Io::kFailed;
-  return sendAll(connection, line, static_cast<std::size_t>(length), deadline);
+  const Io sent = sendAll(connection, line, static_cast<std::size_t>(length), deadline);
+  if (sent == Io::kDone && traceOn()) traceLine(connection.socket, kTraceSent, text);
+  return sent;
 }

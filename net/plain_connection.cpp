@@ -104,8 +104,12 @@ void endPlain(Connection&) {}  // a plain stream ends with the close itself
 
 Io noSessionToLend(Connection&, int, const Deadline&, Connection*) { return Io::kFailed; }
 
-const ConnectionType kPlainType{peekPlain, takePlain,       waitingPlain, receivePlain, sendPlain,
-                                endPlain,  noSessionToLend, true,         false};
+void describePlain(const Connection&, char* text, std::size_t room) {
+  if (room > 0) text[0] = '\0';
+}
+
+const ConnectionType kPlainType{peekPlain, takePlain,       waitingPlain,  receivePlain, sendPlain,
+                                endPlain,  noSessionToLend, describePlain, true,         false};
 
 }  // namespace
 

@@ -36,8 +36,10 @@ Io startDataInSession(Connection& control, int dataSocket, const Deadline& deadl
   return Io::kDone;
 }
 
-const ConnectionType kTlsType{peekTls, takeTls, waitingTls, receiveTls, sendTls, endTls, startDataInSession,
-                              false,   true};
+void describeTls(const Connection& c, char* text, std::size_t room) { tlsProtocolAndCipher(*c.tls, text, room); }
+
+const ConnectionType kTlsType{peekTls,     takeTls, waitingTls, receiveTls, sendTls, endTls, startDataInSession,
+                              describeTls, false,   true};
 
 }  // namespace
 

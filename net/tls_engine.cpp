@@ -475,6 +475,12 @@ Io tlsSendAll(TlsStream& stream, const void* bytes, std::size_t length, const De
   return flushGathered(stream, deadline);
 }
 
+void tlsProtocolAndCipher(TlsStream& stream, char* text, std::size_t room) {
+  const std::lock_guard<std::mutex> held(stream.lock);
+  const char* cipher = SSL_get_cipher_name(stream.ssl.get());
+  std::snprintf(text, room, "%s %s", SSL_get_version(stream.ssl.get()), cipher != nullptr ? cipher : "");
+}
+
 void tlsSendCloseAlert(TlsStream& stream) {
   const std::lock_guard<std::mutex> hold(stream.lock);
   if (stream.broken) return;

@@ -91,6 +91,9 @@ Io tlsReceive(TlsStream& stream, void* buffer, std::size_t length, const Deadlin
 // next send (or the close alert), so that the stream stays whole.
 Io tlsSendAll(TlsStream& stream, const void* bytes, std::size_t length, const Deadline& deadline);
 
+// The stream's protocol and cipher, "TLSv1.3 TLS_AES_256_GCM_SHA384", into `text`.
+void tlsProtocolAndCipher(TlsStream& stream, char* text, std::size_t room);
+
 // Sends the close alert, without waiting more than half a second for room to send it and
 // without waiting for the peer's. Records that arrived and nobody read are taken off first.
 void tlsSendCloseAlert(TlsStream& stream);

@@ -30,6 +30,7 @@ const FunctionTableRecord FunctionTable = {
      "RxIpPutStrWait",
      "RxIpLastError",
      "RxIpAcceptTls",
-     "RxIpTlsInfo"},
-    29,
+     "RxIpTlsInfo",
+     "RxIpTransferInfo"},
+    30,
 };

@@ -1,7 +1,13 @@
 // RxIpFtpGet, RxIpFtpSend, RxIpFtpDir and RxIpGetFileWait: the transfers' arguments read and
-// their results given.
+// their results given; RxIpTransferInfo: the receipt of the last of them on this thread.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
 #include "package/arguments.h"
 #include "platform/console.h"
+#include "transfer/transfer_receipt.h"
 #include "transfer/transfers.h"
 
 namespace {
@@ -39,4 +45,49 @@ TALVEXON_EXPORT APIRET RxIpFtpDir(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
 TALVEXON_EXPORT APIRET RxIpGetFileWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 4 && argc != 5) return transferUsage("                        <host seconds>,<file>.\n\r");
   return setResultNumber(result, receiveIntoFile(readTransferArguments(argc, argv, 4), argText(argv[3])));
+}
+
+namespace {
+
+// The text of one item of the receipt into `text` (`room` bytes): false for an unknown item.
+bool receiptItem(const TransferReceipt& receipt, const char* item, char* text, std::size_t room) {
+  const auto is = [item](const char* name) { return ::strcasecmp(item, name) == 0; };
+  const auto copy = [&](const char* value) { std::snprintf(text, room, "%s", value); };
+  if (is("RESULT")) {
+    std::snprintf(text, room, "%lld", static_cast<long long>(receipt.result));
+  } else if (is("BYTES")) {
+    std::snprintf(text, room, "%llu", static_cast<unsigned long long>(receipt.bytes));
+  } else if (is("SECONDS")) {
+    std::snprintf(text, room, "%.3f", receipt.seconds);
+  } else if (is("RATE")) {
+    std::snprintf(text, room, "%llu", static_cast<unsigned long long>(receipt.rate));
+  } else if (is("COMMAND")) {
+    copy(receipt.command);
+  } else if (is("MODE")) {
+    copy(receipt.mode);
+  } else if (is("REPLY")) {
+    copy(receipt.reply);
+  } else if (is("TLS")) {
+    copy(receipt.tls);
+  } else if (is("SHA256")) {
+    copy(receipt.sha256);
+  } else if (is("VERIFIED")) {
+    copy(receipt.verified);
+  } else {
+    return false;
+  }
+  if (!receipt.made) text[0] = '\0';  // before any transfer every item is empty
+  return true;
+}
+
+}  // namespace
+
+// Reports on the last transfer call, like RxIpLastError: it leaves the failure reason as it is.
+TALVEXON_EXPORT APIRET RxIpTransferInfo(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
+  static constexpr char kUsage[] =
+      "Parameter required is <item>: RESULT, BYTES, SECONDS, RATE, COMMAND, MODE, REPLY, TLS,\n\r"
+      "            SHA256 or VERIFIED.\n\r";
+  char text[300];
+  if (argc != 1 || !receiptItem(lastReceipt(), argText(argv[0]), text, sizeof text)) return usage(kUsage);
+  return writeResult(result, text);
 }

@@ -25,6 +25,7 @@ enum ResultCode : std::int32_t {
   kHostTimeout = -54,
   kConnectionTimeout = -55,
   kDownloadFailed = -56,
+  kVerificationFailed = -57,  // the server's checksum of the whole file differs from the local one
   kConnectFailed = -60,
   kHostNotFound = -62,  // no such name, or no name for the address
   kLineNotRead = -70,

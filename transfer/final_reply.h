@@ -15,7 +15,7 @@ enum class FinalReply {
 };
 
 // The reply is waited for until the total deadline; when it passes first, `totalPassed` is
-// the result.
+// the result. Its last line goes into the transfer receipt.
 std::int64_t judgeFinalReply(std::int64_t result, Connection& control, const PumpLimits& limits, FinalReply how,
                              std::int64_t totalPassed, std::int32_t failure);
 

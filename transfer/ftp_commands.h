@@ -31,8 +31,9 @@ std::size_t ftpReplyLength(const char* bytes, std::size_t length);
 // Reads a whole reply within the deadline: one line, or every line of a multi-line reply
 // ("nnn-" up to the line that begins "nnn "). Unless quiet, each line is shown as a console
 // line. With `take` false the reply is only looked at and stays waiting, whole, for the
-// script; a reply that does not come whole in time stays waiting in any case.
-FtpReply ftpReadReply(Connection& control, const Deadline& deadline, bool quiet, bool take);
+// script; a reply that does not come whole in time stays waiting in any case. `lastLine`, when
+// given (256 bytes), gets the reply's last line as kept ("" when none came).
+FtpReply ftpReadReply(Connection& control, const Deadline& deadline, bool quiet, bool take, char* lastLine = nullptr);
 
 // Which first line is taken for the late end of an earlier transfer (a quiet retrieve leaves
 // it waiting) and passed over once, whole.

@@ -4,6 +4,7 @@
 
 #include "net/lines.h"
 #include "platform/console.h"
+#include "platform/trace.h"
 #include "transfer/ftp_commands.h"
 
 namespace {
@@ -35,10 +36,15 @@ int replyCode(const char* line) {
   return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
+void keepLast(char* lastLine, const char* line) {
+  if (lastLine != nullptr) std::snprintf(lastLine, 256, "%s", line);
+}
+
 // A reply longer than the peek room, read line by line as it comes.
-FtpReply readLongReply(Connection& control, const Deadline& deadline, bool quiet) {
+FtpReply readLongReply(Connection& control, const Deadline& deadline, bool quiet, char* lastLine) {
   char* line = nullptr;
   Io status = readLine(control, deadline, &line);
+  keepLast(lastLine, line);
   if (status != Io::kDone) return {status == Io::kTimedOut ? Io::kTimedOut : Io::kClosed, 0};
   char code[4];
   std::snprintf(code, sizeof code, "%.3s", line);
@@ -49,6 +55,7 @@ FtpReply readLongReply(Connection& control, const Deadline& deadline, bool quiet
     if (!more) return reply;
     status = readLine(control, deadline, &line);
     if (status != Io::kDone) return {status == Io::kTimedOut ? Io::kTimedOut : Io::kClosed, reply.code};
+    keepLast(lastLine, line);
     more = !ftpEndsMultiLineReply(code, line, std::strlen(line));
   }
 }
@@ -74,7 +81,8 @@ bool showReplyLine(const char* line, const Deadline& deadline) {
   return consoleWrite(shown, static_cast<std::size_t>(length), deadline);
 }
 
-FtpReply ftpReadReply(Connection& control, const Deadline& deadline, bool quiet, bool take) {
+FtpReply ftpReadReply(Connection& control, const Deadline& deadline, bool quiet, bool take, char* lastLine) {
+  keepLast(lastLine, "");
   char area[kReplyPeekRoom];
   const PeekResult peek = peekWhole(control, area, sizeof area, ftpReplyLength, deadline);
   switch (peek.status) {
@@ -89,17 +97,19 @@ FtpReply ftpReadReply(Connection& control, const Deadline& deadline, bool quiet,
       return {Io::kFailed, 0};
     case PeekStatus::kFull:
       if (!take) return {Io::kDone, replyCode(area)};
-      return readLongReply(control, deadline, quiet);
+      return readLongReply(control, deadline, quiet, lastLine);
   }
   if (take && !takeBytes(control, area, peek.unit)) return {Io::kFailed, 0};
   const FtpReply reply{Io::kDone, replyCode(area)};
-  if (quiet) return reply;
+  const bool traced = take && traceOn();
   for (std::size_t at = 0; at < peek.unit;) {
     const std::size_t length = lineUnitLength(area + at, peek.unit - at);
     char line[256];
     keepLine(area + at, length, line);
-    if (!showReplyLine(line, deadline)) return {Io::kTimedOut, reply.code};
+    if (traced) traceLine(control.socket, kTraceReceived, line);
+    if (!quiet && !showReplyLine(line, deadline)) return {Io::kTimedOut, reply.code};
     at += length;
+    if (at == peek.unit) keepLast(lastLine, line);
   }
   return reply;
 }

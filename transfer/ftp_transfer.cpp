@@ -1,18 +1,23 @@
 // One FTP data transfer: the data connection opened, active or passive, and the pump run.
 #include "transfer/ftp_transfer.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+
+#include <cstdio>
 
 #include "net/listen_socket.h"
 #include "net/socket_address.h"
 #include "platform/result_codes.h"
 #include "platform/sockets.h"
+#include "platform/trace.h"
 #include "platform/waits.h"
 #include "transfer/ftp_commands.h"
 #include "transfer/ftp_notes.h"
 #include "transfer/local_files.h"
+#include "transfer/transfer_receipt.h"
 
 namespace {
 
@@ -35,7 +40,10 @@ std::int64_t refusalResult(const FtpTransfer& transfer, const FtpReply& reply) {
 // Reads a command's whole reply, shown unless quiet; a reply that could not be read shows as
 // an empty line, as a failed line read gives one. False when total seconds passed.
 bool readCommandReply(Connection& control, const PumpLimits& limits, FtpReply* reply) {
-  *reply = ftpReadReply(control, limits.total, limits.quiet, true);
+  char last[256];
+  *reply = ftpReadReply(control, limits.total, limits.quiet, true, last);
+  // A reply that ends the exchange (not a preliminary 1xx, nor REST's 350) is the receipt's.
+  if (reply->status == Io::kDone && reply->code / 100 != 1 && reply->code / 100 != 3) receiptReply(last);
   if (reply->status == Io::kTimedOut) return false;
   return reply->status == Io::kDone || limits.quiet || showReplyLine("", limits.total);
 }
@@ -57,6 +65,7 @@ std::int64_t commandExchange(Connection& control, const FtpTransfer& transfer, c
       return transfer.commandFailure;
     }
   }
+  receiptCommand(transfer.command);
   switch (exchange(control, transfer.command, limits, commandReply)) {
     case Io::kDone:
       return 1;
@@ -205,6 +214,21 @@ std::int64_t openPassive(Connection& control, const FtpTransfer& transfer, const
   return data.release();
 }
 
+// The data connection's end points and security, for the trace.
+void traceDataConnection(const Connection& data, bool passive) {
+  SocketAddress peer;
+  char address[INET6_ADDRSTRLEN + 8] = "?";
+  if (peerAddressOf(data.socket, peer)) {
+    const void* host = peer.family() == AF_INET6 ? static_cast<const void*>(&peer.v6().sin6_addr)
+                                                 : static_cast<const void*>(&peer.v4().sin_addr);
+    ::inet_ntop(peer.family(), host, address, sizeof address);
+  }
+  char security[128];
+  describeSecurity(data, security, sizeof security);
+  traceFormat(data.socket, kTraceEvent, "data connection %s %s port %u, %s%s", passive ? "to" : "from", address,
+              portOf(peer), security[0] != '\0' ? "TLS " : "plain", security);
+}
+
 }  // namespace
 
 bool ftpNothingToList(const FtpTransfer& transfer, const FtpReply& reply) {
@@ -216,6 +240,7 @@ std::int64_t ftpTransferData(Connection& control, const TransferArguments& args,
   *commandReply = FtpReply{Io::kFailed, 0};
   char restart[kCommandArea] = "";
   takeRestartCommand(control, restart, sizeof restart);
+  if (*transfer.restart != '\0') std::snprintf(restart, sizeof restart, "%s", transfer.restart);
   const std::int64_t opened = args.passive ? openPassive(control, transfer, restart, args.limits, commandReply)
                                            : openActive(control, transfer, restart, args.limits, commandReply);
   if (opened <= 0) return opened;
@@ -232,6 +257,10 @@ std::int64_t ftpTransferData(Connection& control, const TransferArguments& args,
     const std::int64_t refused = takeRefusal(control, transfer, args.limits, commandReply);
     return refused == 0 ? transfer.commandFailure : refused;
   }
+  char security[128];
+  describeSecurity(data, security, sizeof security);
+  receiptTls(security);
+  if (traceOn()) traceDataConnection(data, args.passive);
   const bool sending = transfer.receiveFile == nullptr;
   const std::int64_t result =
       sending ? pumpSend(data, transfer.sendFile, args.limits) : pumpReceive(data, *transfer.receiveFile, args.limits);
@@ -242,5 +271,7 @@ std::int64_t ftpTransferData(Connection& control, const TransferArguments& args,
     endStream(data);
     if (sending) tcpip::shutdownAndDrain(data.socket, earlierOf(args.limits.total, deadlineInMs(kDataCloseWaitMs)));
   }
+  traceFormat(data.socket, kTraceEvent, "data connection closed, %llu bytes, result %lld",
+              static_cast<unsigned long long>(lastReceipt().bytes), static_cast<long long>(result));
   return result;
 }

@@ -19,6 +19,7 @@ struct FtpTransfer {
   bool nameList;                // NLST: "450" (no files) is an empty listing, not a failure
   int sendFile;                 // a store: the local file sent; -1 for a receive
   ReceiveFile* receiveFile;     // a receive: where the data go; null for a store
+  const char* restart = "";     // a REST line of the call's own (RESUME), sent in place of the script's
 };
 
 // True when the server answered NLST with "450": no files, an empty listing.
@@ -32,6 +33,7 @@ bool ftpNothingToList(const FtpTransfer& transfer, const FtpReply& reply);
 // passive: also a reply that is not 1xx), -45 accept, connect or data TLS, -55 total
 // seconds; 0 without a data connection when ftpNothingToList. The data connection is closed
 // when it returns; the final reply is left to the caller. `commandReply` gets the reply to
-// the command (or the refusal that came after it).
+// the command (or the refusal that came after it). The receipt notes the data connection's security
+// and the last line of a reply that ended the exchange, and the trace its events.
 std::int64_t ftpTransferData(Connection& control, const TransferArguments& args, const FtpTransfer& transfer,
                              FtpReply* commandReply);

@@ -4,7 +4,9 @@
 // lines go to the console unless quiet, and console time never counts against host seconds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "net/connection.h"
 #include "platform/deadline.h"
@@ -26,6 +28,28 @@ std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLi
 // File to socket until the end of the file. Gives -55, -54 as above, -77 when a send or a
 // read of the file fails, else 0.
 std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& limits);
+
+// The data phase of a pump, noted in the thread's transfer receipt when the pump returns: its
+// bytes and time, and the SHA-256 of the bytes in the same pass: from the block buffer, or,
+// where the kernel spliced them into the file, from the file's page cache right after each
+// block, while the next one arrives (measured no slower than giving up splice for a pass
+// through the buffer, and faster than reading the file back after the transfer).
+class DataPhase {
+ public:
+  explicit DataPhase(int file);
+  DataPhase(const DataPhase&) = delete;
+  DataPhase& operator=(const DataPhase&) = delete;
+  ~DataPhase();
+  void passedThrough(const char* bytes, std::size_t length);
+  // The kernel has just written `length` bytes up to the file's position.
+  void kernelWrote(std::size_t length);
+  void moved(std::uint64_t bytes) { bytes_ += bytes; }
+
+ private:
+  int file_;
+  std::uint64_t bytes_ = 0;
+  timespec started_;
+};
 
 // The time-out a block that ran out of time ends the pump with: -55 when the total deadline
 // came first, else -54.

@@ -106,6 +106,7 @@ std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLi
   std::uint16_t pieceCounter = 0;
   std::int64_t failure = 0;
   ProgressText progress;
+  DataPhase phase(file.handle);
   for (;;) {
     const Deadline host = deadlineInSeconds(limits.hostSeconds);
     const Deadline& block = earlierOf(limits.total, host);
@@ -128,12 +129,17 @@ std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLi
       failure = kDownloadFailed;
       break;
     }
+    phase.moved(received);
+    if (!step.spliced) phase.passedThrough(step.buffer.bytes, received);
     const Io written = writeStepToFile(step, received, block);
     if (written == Io::kTimedOut) return blockTimeout(limits.total, host);
     if (written != Io::kDone) {
       failure = kDownloadFailed;
       break;
     }
+    // What the kernel wrote is hashed from the page cache at once, while the next block
+    // arrives in the socket's buffer.
+    if (step.spliced) phase.kernelWrote(received);
   }
   if (limits.quiet) return failure != 0 ? failure : static_cast<std::int64_t>(total);
   char summary[kMaxProgressLine + 16];

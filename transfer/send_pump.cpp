@@ -1,4 +1,5 @@
-// The send pump: file to socket. A regular file is sent by the kernel (sendfile), anything
+// The send pump: file to socket. A regular file is sent by the kernel (sendfile) unless the
+// data are being digested; anything
 // else is read into the block buffer and sent from there; each send moves what the socket
 // takes without waiting for more.
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include "platform/sigpipe.h"
 #include "platform/sockets.h"
 #include "platform/waits.h"
+#include "transfer/data_digest.h"
 #include "transfer/local_files.h"
 #include "transfer/progress_lines.h"
 #include "transfer/pump_buffer.h"
@@ -71,13 +73,16 @@ std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& 
   const int socket = connection.socket;
   const NonBlockingScope nonBlocking(socket);
   const SigpipeHeld held;  // sendfile cannot be told MSG_NOSIGNAL: held back once, not per block
-  // The kernel sends a regular file itself, unless the bytes must be encrypted on the way.
-  bool direct = isRegularFile(fileHandle) && kernelCopies(connection);
+  // The kernel sends a regular file itself, unless the bytes must be encrypted on the way, or
+  // their digest is made: hashing each block as it goes out overlaps with the peer taking the
+  // data, and measured faster than sendfile and reading the file back after it.
+  bool direct = isRegularFile(fileHandle) && kernelCopies(connection) && !digesting();
   Pending pending{pumpBuffer()};
   const bool showProgress = !limits.quiet && !consoleLogForm();
   std::uint64_t total = 0;
   std::int64_t failure = 0;
   ProgressText progress;
+  DataPhase phase(fileHandle);
   for (;;) {
     const Deadline host = deadlineInSeconds(limits.hostSeconds);
     const Deadline& block = earlierOf(limits.total, host);
@@ -99,6 +104,9 @@ std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& 
       if (!flushProgress(progress, limits.total)) return kConnectionTimeout;
       break;
     }
+    // Only bytes sent from the buffer are digested: the kernel sends only when nobody digests.
+    if (!direct) phase.passedThrough(pending.buffer.bytes + pending.sentOut - sent, sent);
+    phase.moved(sent);
     const std::uint64_t before = total;
     total += sent;
     if (showProgress) {

@@ -28,6 +28,8 @@ void applyOptionWords(const char* text, TransferArguments& args) {
     if (is("PASSIVE")) args.passive = true;
     if (is("ACTIVE")) args.passive = false;  // the last of the two wins
     if (is("APPEND")) args.append = true;
+    if (is("VERIFY")) args.verify = true;
+    if (is("RESUME")) args.resume = true;
     text += length;
   }
 }

@@ -11,10 +11,13 @@ struct TransferArguments {
   PumpLimits limits;  // the total deadline runs from the start of the call; `quiet` from QUIET
   bool passive;       // PASSIVE (or TALVEXON_FTP_MODE=PASSIVE) rather than ACTIVE
   bool append;        // APPEND: add to the local file, or store with APPE
+  bool verify;        // VERIFY: check the whole file against the server's checksum
+  bool resume;        // RESUME: go on from the local size (retrieve) or the remote size (store)
 };
 
 // The arguments of one transfer call, its total deadline starting now. `optionWords` holds
-// blank-separated words: QUIET, PASSIVE, ACTIVE, APPEND in any case; others are ignored.
+// blank-separated words: QUIET, PASSIVE, ACTIVE, APPEND, VERIFY, RESUME in any case; others
+// are ignored.
 TransferArguments transferArguments(std::int32_t socket, std::int32_t totalSeconds, std::int32_t hostSeconds,
                                     const char* optionWords);
 

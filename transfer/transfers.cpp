@@ -1,25 +1,59 @@
 // The four transfers: the local file checked and opened, the control connection looked up
-// once, the data moved, the final reply judged.
+// once (and kept alive by TCP keep-alive probes while it is silent), the data moved, the final
+// reply judged, and the call's receipt kept.
 #include "transfer/transfers.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "platform/keep_alive.h"
 #include "platform/result_codes.h"
 #include "transfer/final_reply.h"
 #include "transfer/ftp_commands.h"
 #include "transfer/ftp_transfer.h"
+#include "transfer/ftp_verify.h"
 #include "transfer/local_files.h"
+#include "transfer/transfer_receipt.h"
 
 namespace {
 // A listing type too long for its area (9 characters and the NUL) can only mean LIST.
 constexpr std::size_t kTypeArea = 10;
 static_assert(sizeof "NLST" <= kTypeArea);
-}  // namespace
 
-std::int64_t ftpGet(const TransferArguments& args, const char* serverName, const char* localName) {
+const char* modeName(const TransferArguments& args) { return args.passive ? "PASSIVE" : "ACTIVE"; }
+
+// The size of a regular file, 0 for anything else.
+std::uint64_t regularFileSize(int handle) {
+  struct stat status;
+  if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+// VERIFY after a transfer that succeeded: the result stays unless the server's checksum
+// differs (-57) or total seconds pass first (-55; the data stay).
+std::int64_t verifyTransfer(Connection& control, const char* serverName, int localFile, bool dataIsWholeFile,
+                            const PumpLimits& limits, std::int64_t result) {
+  const char* dataDigest = dataIsWholeFile ? settleReceiptDigest() : "";
+  switch (ftpVerify(control, serverName, localFile, dataDigest, limits)) {
+    case Verification::kMatch:
+      receiptVerified("MATCH");
+      return result;
+    case Verification::kUnsupported:
+      receiptVerified("UNSUPPORTED");
+      return result;
+    case Verification::kMismatch:
+      return kVerificationFailed;
+    case Verification::kTimedOut:
+      break;
+  }
+  return kConnectionTimeout;
+}
+
+std::int64_t retrieve(const TransferArguments& args, const char* serverName, const char* localName) {
   if (args.socket <= 0) return kBadSocket;
   if (!ftpNameAllowed(serverName)) return kRetrieveFailed;
   if (std::strlen(localName) > kMaxLocalName) return kLocalFileOpenFailed;
@@ -28,21 +62,28 @@ std::int64_t ftpGet(const TransferArguments& args, const char* serverName, const
 
   char command[kCommandArea];
   std::snprintf(command, sizeof command, "RETR %s", serverName);
-  ReceiveFile target{file.handle, args.append};
+  // RESUME: the server starts at the size the local file has, and what comes is added.
+  const std::uint64_t have = args.resume ? regularFileSize(file.handle) : 0;
+  char restart[32] = "";
+  if (have > 0) std::snprintf(restart, sizeof restart, "REST %llu", static_cast<unsigned long long>(have));
+  ReceiveFile target{file.handle, args.append || have > 0};
   Connection control = connectionOf(args.socket);
+  const KeepAliveDuring keepAlive(control.socket);  // the control connection is silent meanwhile
   FtpReply commandReply;
   std::int64_t outcome =
-      ftpTransferData(control, args, {command, kRetrieveFailed, true, false, -1, &target}, &commandReply);
+      ftpTransferData(control, args, {command, kRetrieveFailed, true, false, -1, &target, restart}, &commandReply);
   if (outcome < 0) return outcome;
   if (ftpReplyFailed(commandReply)) return kRetrieveFailed;
   // A quiet retrieve that brought data leaves the final reply for the script (or for the
-  // next transfer to pass over); it only looks at it.
-  const FinalReply how = outcome == 0 ? FinalReply::kTake : FinalReply::kPeek;
+  // next transfer to pass over); it only looks at it. A check reads it: its commands follow.
+  const FinalReply how = outcome == 0 || args.verify ? FinalReply::kTake : FinalReply::kPeek;
   outcome = judgeFinalReply(outcome, control, args.limits, how, kConnectionTimeout, kRetrieveFailed);
-  return finishReceiveFile(outcome, target);
+  outcome = finishReceiveFile(outcome, target);
+  if (outcome < 0 || !args.verify) return outcome;
+  return verifyTransfer(control, serverName, file.handle, !target.append, args.limits, outcome);
 }
 
-std::int64_t ftpSend(const TransferArguments& args, const char* serverName, const char* localName) {
+std::int64_t store(const TransferArguments& args, const char* serverName, const char* localName) {
   if (std::strlen(localName) > kMaxLocalName) return kLocalFileOpenFailed;
   if (!fileExists(localName)) return kLocalFileMissing;
   if (args.socket <= 0) return kBadSocket;
@@ -50,29 +91,49 @@ std::int64_t ftpSend(const TransferArguments& args, const char* serverName, cons
   const LocalFileGuard file(openSendFile(localName));
   if (file.handle == -1) return kLocalFileOpenFailed;
 
-  char command[kCommandArea];
-  std::snprintf(command, sizeof command, args.append ? "APPE %s" : "STOR %s", serverName);
   Connection control = connectionOf(args.socket);
+  const KeepAliveDuring keepAlive(control.socket);  // the control connection is silent meanwhile
+  bool append = args.append;
+  bool wholeFile = true;  // the data sent are the whole local file
+  if (args.resume) {
+    // RESUME: the rest of the local file from the size the server has, added with APPE; a
+    // server without the file (or with more than the local file holds) gets it whole.
+    if (ftpFlushReplies(control, args.limits.total) == Io::kTimedOut) return kConnectionTimeout;
+    bool known = false;
+    std::uint64_t remote = 0;
+    const Io asked = ftpRemoteSize(control, serverName, args.limits, &known, &remote);
+    if (asked == Io::kTimedOut) return kConnectionTimeout;
+    if (asked != Io::kDone) return kStoreFailed;
+    if (known && remote > 0 && remote <= regularFileSize(file.handle) &&
+        ::lseek(file.handle, static_cast<off_t>(remote), SEEK_SET) >= 0) {
+      append = true;
+      wholeFile = false;
+    }
+  }
+  char command[kCommandArea];
+  std::snprintf(command, sizeof command, append ? "APPE %s" : "STOR %s", serverName);
   FtpReply commandReply;
   // The data connection is closed when this returns: the server takes that for the end.
-  const std::int64_t outcome =
+  std::int64_t outcome =
       ftpTransferData(control, args, {command, kStoreFailed, false, false, file.handle, nullptr}, &commandReply);
   if (outcome != 0) return outcome;
   if (ftpReplyFailed(commandReply)) return kStoreFailed;
-  return judgeFinalReply(outcome, control, args.limits, FinalReply::kTakeAndShow, kConnectionTimeout, kStoreFailed);
+  outcome = judgeFinalReply(outcome, control, args.limits, FinalReply::kTakeAndShow, kConnectionTimeout, kStoreFailed);
+  if (outcome < 0 || !args.verify) return outcome;
+  return verifyTransfer(control, serverName, file.handle, wholeFile && !args.append, args.limits, outcome);
 }
 
-std::int64_t ftpDir(const TransferArguments& args, const char* type, const char* localName) {
+std::int64_t list(const TransferArguments& args, const char* type, const char* localName, bool nameList) {
   if (args.socket <= 0) return kBadSocket;
   if (std::strlen(localName) > kMaxLocalName) return kLocalFileOpenFailed;
   const LocalFileGuard file(openReceiveFile(localName));
   if (file.handle == -1) return kLocalFileOpenFailed;
 
-  const bool nameList = std::strlen(type) < kTypeArea && ::strcasecmp(type, "NLST") == 0;
   const std::int32_t failure = nameList ? kNameListFailed : kListFailed;
   ReceiveFile target{file.handle, false};  // a listing always replaces the local file
-  const FtpTransfer transfer{nameList ? "NLST" : "LIST", failure, false, nameList, -1, &target};
+  const FtpTransfer transfer{type, failure, false, nameList, -1, &target};
   Connection control = connectionOf(args.socket);
+  const KeepAliveDuring keepAlive(control.socket);  // the control connection is silent meanwhile
   FtpReply commandReply;
   std::int64_t outcome = ftpTransferData(control, args, transfer, &commandReply);
   if (outcome < 0) return outcome;
@@ -86,7 +147,7 @@ std::int64_t ftpDir(const TransferArguments& args, const char* type, const char*
   return finishReceiveFile(outcome, target);
 }
 
-std::int64_t receiveIntoFile(const TransferArguments& args, const char* localName) {
+std::int64_t receive(const TransferArguments& args, const char* localName) {
   if (args.socket <= 0) return kBadSocket;
   if (std::strlen(localName) > kMaxLocalName) return kLocalFileOpenFailed;
   const LocalFileGuard file(openReceiveFile(localName));
@@ -95,5 +156,37 @@ std::int64_t receiveIntoFile(const TransferArguments& args, const char* localNam
   ReceiveFile target{file.handle, args.append};
   if (!startReceiveFile(target)) return kDownloadFailed;
   Connection peer = connectionOf(args.socket);
+  char security[128];
+  describeSecurity(peer, security, sizeof security);
+  receiptTls(security);
   return pumpReceive(peer, target, args.limits);
+}
+
+// Runs a transfer between the start and the finish of its receipt; the command goes into it
+// when it is sent.
+template <typename Transfer>
+std::int64_t withReceipt(const char* mode, Transfer transfer) {
+  startReceipt("", mode);
+  const std::int64_t result = transfer();
+  finishReceipt(result);
+  return result;
+}
+
+}  // namespace
+
+std::int64_t ftpGet(const TransferArguments& args, const char* serverName, const char* localName) {
+  return withReceipt(modeName(args), [&] { return retrieve(args, serverName, localName); });
+}
+
+std::int64_t ftpSend(const TransferArguments& args, const char* serverName, const char* localName) {
+  return withReceipt(modeName(args), [&] { return store(args, serverName, localName); });
+}
+
+std::int64_t ftpDir(const TransferArguments& args, const char* type, const char* localName) {
+  const bool nameList = std::strlen(type) < kTypeArea && ::strcasecmp(type, "NLST") == 0;
+  return withReceipt(modeName(args), [&] { return list(args, nameList ? "NLST" : "LIST", localName, nameList); });
+}
+
+std::int64_t receiveIntoFile(const TransferArguments& args, const char* localName) {
+  return withReceipt("RAW", [&] { return receive(args, localName); });
 }

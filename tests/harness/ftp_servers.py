@@ -338,6 +338,21 @@ def _crypt_hash(password):
                           check=True, text=True).stdout.strip()
 
 
+PROFTPD_MODULES = os.path.join(PROFTPD_DIR, "usr/lib/proftpd")
+
+
+def proftpd_has_digest():
+    """True when Debian's proftpd brings its digest module (HASH, XSHA256, XSHA1, XMD5)."""
+    return os.path.exists(os.path.join(PROFTPD_MODULES, "mod_digest.so"))
+
+
+def _proftpd_digest():
+    """Configuration lines that load the digest module, when there is one."""
+    if not proftpd_has_digest():
+        return []
+    return ["ModulePath %s" % PROFTPD_MODULES, "LoadModule mod_digest.c", "DigestEngine on"]
+
+
 def _start_proftpd(tmp, host, port):
     home = os.path.join(tmp, "home")
     run = os.path.join(tmp, "run")
@@ -362,11 +377,11 @@ def _start_proftpd(tmp, host, port):
             "PidFile %s/proftpd.pid" % run, "ScoreboardFile %s/scoreboard" % run,
             "DelayTable %s/delay" % run, "SystemLog %s/proftpd-system.log" % tmp,
             "TransferLog %s/proftpd-xfer.log" % tmp, "WtmpLog off", "UseReverseDNS off",
-            "AllowOverwrite on", "AuthPAM off",
+            "AllowOverwrite on", "AllowStoreRestart on", "AuthPAM off",
             "AuthOrder mod_auth_file.c mod_auth_unix.c",
             "AuthUserFile %s" % passwd, "AuthGroupFile %s" % group,
             "RequireValidShell off", "UseFtpUsers off", "DefaultRoot ~",
-            "MaxInstances 50", ""]))
+            "MaxInstances 50"] + _proftpd_digest() + [""]))
     proc = _launch([PROFTPD, "-n", "-q", "-c", conf], tmp, "proftpd")
     return proc, "tester", "secret", ".", home
 

@@ -24,6 +24,7 @@ TEXTS = {
     -54: "Host timeout.  Host did not respond in allotted time.",
     -55: "Connection timeout.  The attempted process did not complete in the allotted time frame.",
     -56: "Error occurred downloading PC file.",
+    -57: "Transfer verification failed: the server's checksum differs.",
     -60: "Error connecting to host.  Socket not created.",
     -62: "Host name was not found.",
     -70: "No text string was read from the host.",
@@ -50,7 +51,7 @@ def errtext(n):
 
 
 def test_every_result_number_has_its_text():
-    numbers = sorted(TEXTS) + [-1, 5, 1, -9, -12, -22, -47, -57, -61, -81, -100, 3, 255]
+    numbers = sorted(TEXTS) + [-1, 5, 1, -9, -12, -22, -47, -58, -61, -81, -100, 3, 255]
     run = run_rexx("\n".join(say("RxIpErrorText(%d)" % n) for n in numbers))
     assert run.rc == 0, run
     assert run.marked() == [errtext(n) for n in numbers]

@@ -8,6 +8,7 @@ self-signed vsftpd, and the client that says why a connect failed."""
 import hashlib
 import os
 import random
+import re
 import socket
 import ssl
 import subprocess
@@ -158,6 +159,14 @@ def test_ftp_batch(ftp_server, tmp_path, case):  # noqa: F811
         assert open(os.path.join(files, "orders.txt"), "rb").read() == ORDERS
     assert (local / "missing.bin").read_bytes() == b"yesterday's copy"
     assert not [p for p in os.listdir(local) if p.endswith(".part")]
+    # A receipt line for every file moved: bytes, seconds, SHA-256, and the server's check
+    # (proftpd gives its checksum, the others none).
+    verified = "MATCH" if ftp_server.name == "proftpd" else "UNSUPPORTED"
+    for verb, name, data in (("get", "report.bin", REPORT), ("put", "orders.txt", ORDERS)):
+        if "%s %s" % (verb, name) in work and not closed:
+            pattern = r"receipt %s %s bytes %d seconds \d+\.\d{3} sha256 %s verified %s$" % (
+                verb, re.escape(name), len(data), hashlib.sha256(data).hexdigest(), verified)
+            assert any(re.search(pattern, line) for line in log), (pattern, log)
 
 
 def test_ftp_batch_refuses_a_bad_job_file(tmp_path):

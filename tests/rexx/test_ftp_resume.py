@@ -3,6 +3,7 @@ replacing it, so that a script can send "REST n" itself and continue a broken re
 a store sends APPE instead of STOR.  Progress lines and quiet counts count the bytes of
 the call, not the file.  A listing ignores the word."""
 
+import os
 import random
 import re
 
@@ -10,6 +11,7 @@ import pytest
 
 from harness.ftp_peer import (FtpPeer, answer_data_setup, call_text, epsv_reply, recv_all,
                               run_against, serve, serve_passive)
+from harness.ftp_servers import require_installed, start_server
 from harness.ftp_servers_more import variant_params, variant_server
 from harness.ftp_session import framed_call, run_session, split_talkative
 from harness.peer import ScriptedPeer
@@ -350,3 +352,165 @@ def test_rest_refused_when_sent_again_fails_the_transfer(tmp_path, local, kind, 
     assert result(run) == failed
     assert run.marked("N") == ["200 NOOP ok"]
     assert local.read_bytes() == original
+
+
+# -- RESUME: the library's own REST (retrieve) or SIZE and APPE (store) ------------------------
+
+RESUME_WHOLE = random.Random(9191).randbytes(900_000)
+RESUME_CUT = 333_333
+
+
+def owned_like_directory(srv, name, data):
+    """Place a server file owned as the server's transfer directory, so that it can add to it."""
+    path = srv.put(name, data)
+    st = os.stat(srv.files)
+    os.chown(path, st.st_uid, st.st_gid)
+
+
+def receipt(tag):
+    return "say '<B%s>'RxIpTransferInfo('BYTES') RxIpTransferInfo('COMMAND')'</B%s>'" % (tag, tag)
+
+
+@pytest.mark.parametrize("name", ["vsftpd", "proftpd", "pure-ftpd"])
+def test_resume_both_ways_against_real_servers(tmp_path, name):
+    """A retrieve with RESUME adds what the local file lacks (REST with its size right before
+    RETR); a store with RESUME sends what the server lacks with APPE from the size SIZE gave.
+    With no local (or no remote) file the whole file goes. Active and passive, talkative and
+    quiet."""
+    require_installed(name)
+    with start_server(name) as srv:
+        srv.put("whole.bin", RESUME_WHOLE)
+        for mode in ("active", "passive"):
+            (tmp_path / ("part-%s.bin" % mode)).write_bytes(RESUME_WHOLE[:RESUME_CUT])
+            owned_like_directory(srv, "remote-%s.bin" % mode, RESUME_WHOLE[:RESUME_CUT])
+        (tmp_path / "whole.bin").write_bytes(RESUME_WHOLE)
+        steps = []
+        for mode, words in (("active", "RESUME"), ("passive", "resume passive quiet")):
+            steps += [framed_call("get-" + mode, "RxIpFtpGet(s, 60, 20, 'whole.bin', 'part-%s.bin', '%s')"
+                                  % (mode, words)), receipt("get-" + mode), "call ftpCatchUp s",
+                      framed_call("put-" + mode, "RxIpFtpSend(s, 60, 20, 'remote-%s.bin', 'whole.bin', '%s')"
+                                  % (mode, words)), receipt("put-" + mode)]
+        steps += [framed_call("get-new", "RxIpFtpGet(s, 60, 20, 'whole.bin', 'new.bin', 'resume passive')"),
+                  receipt("get-new"),
+                  framed_call("put-new", "RxIpFtpSend(s, 60, 20, 'fresh.bin', 'whole.bin', 'resume passive')"),
+                  receipt("put-new")]
+        run = run_session(srv, steps, tmp_path)
+        for mode in ("active", "passive"):
+            assert (tmp_path / ("part-%s.bin" % mode)).read_bytes() == RESUME_WHOLE, (mode, srv.log())
+            with open(srv.path("remote-%s.bin" % mode), "rb") as f:
+                assert f.read() == RESUME_WHOLE, (mode, srv.log())
+            rest = len(RESUME_WHOLE) - RESUME_CUT
+            assert run.rexx.marked("Bget-" + mode) == ["%d RETR whole.bin" % rest]
+            assert run.rexx.marked("Bput-" + mode) == ["%d APPE remote-%s.bin" % (rest, mode)]
+            assert run.result("get-" + mode) == ("0" if mode == "active" else str(rest))
+            assert run.result("put-" + mode) == "0"
+        assert run.console("get-passive") == b"" and run.console("put-passive") == b""
+        assert b"\n\r350 " in run.console("get-active")
+        assert run.console("put-active").startswith(b"213 %d\n\r" % RESUME_CUT), run.console("put-active")
+        assert (tmp_path / "new.bin").read_bytes() == RESUME_WHOLE
+        with open(srv.path("fresh.bin"), "rb") as f:
+            assert f.read() == RESUME_WHOLE
+        assert run.rexx.marked("Bget-new") == ["%d RETR whole.bin" % len(RESUME_WHOLE)]
+        assert run.rexx.marked("Bput-new") == ["%d STOR fresh.bin" % len(RESUME_WHOLE)]
+
+
+def forgetful_resuming_server(s, remote, restarts):
+    """A server that forgets its restart point on any command but the transfer itself: it
+    answers SIZE from `remote` (a one-item list holding the server file, None when there is
+    none), serves RETR from the point in force, adds what APPE brings and replaces with STOR."""
+    point, passive, port_line = 0, None, None
+    while True:
+        line = s.line()
+        if line is None:
+            return
+        word = line.split(b" ", 1)[0].strip().upper()
+        if word == b"REST":
+            point = int(line.split()[1])
+            s.reply("350 Restarting at %d" % point)
+            continue
+        start, point = point, 0
+        if word == b"PORT":
+            port_line = line
+            s.reply("200 PORT ok")
+        elif word == b"EPSV":
+            passive = s.passive_listener()
+            s.reply(epsv_reply(passive.getsockname()[1]))
+        elif word == b"SIZE":
+            s.reply("550 No such file" if remote[0] is None else "213 %d" % len(remote[0]))
+        elif word in (b"RETR", b"STOR", b"APPE"):
+            restarts.append((word.decode(), start))
+            s.reply("150 Opening")
+            d = s.accept_data(passive) if passive else s.connect_data(port_line)
+            passive = None
+            if word == b"RETR":
+                d.sendall(remote[0][start:])
+            else:
+                came = recv_all(d)
+                remote[0] = (remote[0] or b"") + came if word == b"APPE" else came
+            d.close()
+            s.reply("226 Done")
+        else:
+            s.reply("200 %s ok" % word.decode())
+
+
+@pytest.mark.parametrize("mode", ["active", "passive"])
+@pytest.mark.parametrize("kind, local_has, remote_has", [
+    ("get", RESUME_CUT, None), ("get", 0, None), ("send", None, RESUME_CUT), ("send", None, -1)],
+    ids=["get-part", "get-none", "send-part", "send-none"])
+def test_resume_against_a_server_that_forgets_the_restart_point(tmp_path, kind, local_has, remote_has, mode):
+    """REST goes right before RETR, after PORT or EPSV, so a server that forgets the point on
+    any other command still resumes; the file comes out exact. A store asks SIZE and sends the
+    rest with APPE, or the whole file with STOR when the server has none."""
+    local = tmp_path / "local.bin"
+    if kind == "get":
+        remote = [RESUME_WHOLE]
+        if local_has:
+            local.write_bytes(RESUME_WHOLE[:local_has])
+    else:
+        remote = [None if remote_has == -1 else RESUME_WHOLE[:remote_has]]
+        local.write_bytes(RESUME_WHOLE)
+    restarts = []
+    with FtpPeer(lambda s: forgetful_resuming_server(s, remote, restarts)) as peer:
+        run = run_against(peer, call_text(kind, options="resume quiet " + mode), tmp_path,
+                          after=receipt("r"))
+    assert local.read_bytes() == RESUME_WHOLE
+    assert remote[0] == RESUME_WHOLE
+    sent = peer.commands()
+    if kind == "get":
+        assert restarts == [("RETR", local_has or 0)]
+        assert result(run) == str(len(RESUME_WHOLE) - (local_has or 0))
+        if local_has:
+            assert sent[-2:] == ["REST %d" % local_has, "RETR file.bin"]
+            assert sent[-3].startswith("PORT " if mode == "active" else "EPSV")
+        else:
+            assert "REST" not in " ".join(sent)
+    else:
+        assert result(run) == "0"
+        assert sent[0] == "SIZE file.bin"
+        expected = ("STOR", 0) if remote_has == -1 else ("APPE", 0)
+        assert restarts == [expected]
+        moved = len(RESUME_WHOLE) - (0 if remote_has == -1 else remote_has)
+        assert run.marked("Br") == ["%d %s file.bin" % (moved, expected[0])]
+
+
+@pytest.mark.parametrize("mode", ["active", "passive"])
+def test_resume_refused_rest_fails_the_retrieve_and_leaves_the_file(tmp_path, mode):
+    """Anything but 350 to the library's REST ends the retrieve with -76 before RETR; the local
+    file stays exactly as it was."""
+    local = tmp_path / "local.bin"
+    local.write_bytes(RESUME_WHOLE[:1000])
+
+    def script(s):
+        answer_data_setup(s, mode)
+        s.expect(b"REST 1000\r\n")
+        s.reply("502 REST not implemented")
+        s.expect(b"NOOP\r\n")
+        s.reply("200 NOOP ok")
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text("get", options="resume " + mode), tmp_path,
+                          after="call RxIpPutStr s, 'NOOP'\nsay '<N>'RxIpGetStr(s)'</N>'")
+    assert result(run) == "-76"
+    assert run.marked("N") == ["200 NOOP ok"]
+    assert local.read_bytes() == RESUME_WHOLE[:1000]
