@@ -45,6 +45,12 @@ constexpr ResultEntry kResultTexts[] = {
     {-80, "Error executing \"getsockname\" TCP/IP function."},
     {-90, "TLS handshake failed."},
     {-91, "TLS peer certificate was not accepted."},
+    {-95, "SSH connection to the host failed."},
+    {-96, "SSH host key was not accepted."},
+    {-97, "SSH authentication was refused."},
+    {-98, "SFTP is not available on the host."},
+    {-99, "Not an open SFTP session."},
+    {-100, "SFTP command was not executed successfully."},
 };
 
 }  // namespace

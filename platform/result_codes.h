@@ -36,4 +36,10 @@ enum ResultCode : std::int32_t {
   kLocalAddressFailed = -80,
   kTlsHandshakeFailed = -90,
   kTlsCertificateRejected = -91,
+  kSshConnectFailed = -95,    // no SSH connection: refused, no such host, the handshake failed
+  kSshHostKeyRejected = -96,  // the server's host key is unknown, changed, or not the pinned one
+  kSshLoginRefused = -97,     // password, key or agent refused, or the key file not usable
+  kSftpUnavailable = -98,     // the server offers no SFTP
+  kBadSftpSession = -99,      // not an open SFTP session
+  kSftpCommandFailed = -100,
 };
