@@ -11,7 +11,8 @@
 
 sshd runs in a private mount namespace where /etc/passwd and /etc/shadow have a throwaway
 user added (`tester`, uid and gid 65534, password srv.password, home srv.files) and a small
-tmpfs is mounted on srv.files/full: the machine's own files are not touched. Its host key,
+tmpfs is mounted on srv.files/full: the machine's own files are not touched. It accepts
+RSA user keys signed as ssh-rsa (SHA-1), which a default OpenSSH server no longer does. Its host key,
 the user's key and its configuration live in a private folder removed on leaving. The SFTP
 server is sshd's own (internal-sftp); the user has no shell.
 """
@@ -135,6 +136,9 @@ def _prepare(tmp, host, port):
             "PidFile none", "UsePAM no", "StrictModes no", "PermitRootLogin no",
             "PasswordAuthentication yes", "KbdInteractiveAuthentication no",
             "PubkeyAuthentication yes", "AuthorizedKeysFile %s" % authorized,
+            # libssh2 1.10 signs with an RSA key only as ssh-rsa (SHA-1), which OpenSSH
+            # refuses by default since 8.8: allowed here for the RSA key test.
+            "PubkeyAcceptedAlgorithms +ssh-rsa",
             "AllowUsers %s" % LOGIN_USER, "Subsystem sftp internal-sftp",
             "ForceCommand internal-sftp", "AllowTcpForwarding no", "X11Forwarding no",
             "ClientAliveInterval 0", "MaxStartups 100:30:200", "MaxSessions 10",
