@@ -50,7 +50,7 @@ constexpr ResultEntry kResultTexts[] = {
     {-97, "SSH authentication was refused."},
     {-98, "SFTP is not available on the host."},
     {-99, "Not an open SFTP session."},
-    {-100, "SFTP command was not executed successfully."},
+    {-101, "SFTP command was not executed successfully."},
 };
 
 }  // namespace

@@ -41,5 +41,5 @@ enum ResultCode : std::int32_t {
   kSshLoginRefused = -97,     // password, key or agent refused, or the key file not usable
   kSftpUnavailable = -98,     // the server offers no SFTP
   kBadSftpSession = -99,      // not an open SFTP session
-  kSftpCommandFailed = -100,
+  kSftpCommandFailed = -101,  // -100 keeps having no text, as before
 };

@@ -264,9 +264,9 @@ def test_every_command(srv):
         ("'MKDIR', 'job'", "0"), ("'EXISTS', 'job'", "1"), ("'RENAME', 'c.txt', 'job/d.txt'", "0"),
         ("'SIZE', 'job/d.txt'", "5"), ("'MTIME', 'job/d.txt'", "2023-11-14 22:13:20"),
         ("'EXISTS', 'c.txt'", "0"), ("'remove', 'job/d.txt'", "0"), ("'RMDIR', 'job'", "0"),
-        ("'EXISTS', 'job'", "0"), ("'SIZE', 'job/d.txt'", "-100 SFTP status 2: no such file."),
-        ("'RMDIR', 'job'", "-100 SFTP status 2: no such file."),
-        ("'CHMOD', 'x'", "-100 Unknown SFTP command: MKDIR, RMDIR, REMOVE, RENAME, SIZE, MTIME or EXISTS."),
+        ("'EXISTS', 'job'", "0"), ("'SIZE', 'job/d.txt'", "-101 SFTP status 2: no such file."),
+        ("'RMDIR', 'job'", "-101 SFTP status 2: no such file."),
+        ("'CHMOD', 'x'", "-101 Unknown SFTP command: MKDIR, RMDIR, REMOVE, RENAME, SIZE, MTIME or EXISTS."),
     ]
     run = in_session(srv, *[say("RxIpSftpCommand(s, %s) RxIpLastError()" % call) for call, _ in steps],
                      say("RxIpSftpCommand(12345, 'EXISTS', '.') RxIpErrorText(-99)", "N"))
@@ -397,3 +397,18 @@ def test_sixty_four_bit_counts_with_a_sparse_five_gib_file(srv, tmp_path):
 ])
 def test_wrong_argument_counts(call, usage):
     assert_incorrect_call(run_wrong_count(call), usage)
+
+
+SFTP_NAMES = ["RxIpSftpOpen", "RxIpSftpGet", "RxIpSftpSend", "RxIpSftpDir", "RxIpSftpCommand", "RxIpSftpClose"]
+SFTP_TEXTS = {-95: "SSH connection to the host failed.", -96: "SSH host key was not accepted.",
+              -97: "SSH authentication was refused.", -98: "SFTP is not available on the host.",
+              -99: "Not an open SFTP session.", -101: "SFTP command was not executed successfully."}
+
+
+def test_registered_with_the_others_and_their_result_texts():
+    run = run_rexx("\n".join(
+        [say("RxFuncQuery('%s')" % name, "Q") for name in SFTP_NAMES]
+        + [say("RxIpErrorText(%d)" % number, "T") for number in SFTP_TEXTS]
+        + [say("RxIpDrop()")] + [say("RxFuncQuery('%s')" % name, "D") for name in SFTP_NAMES]))
+    assert run.marked("Q") == ["0"] * 6 and run.marked("D") == ["1"] * 6, run
+    assert run.marked("T") == list(SFTP_TEXTS.values()), run
