@@ -6,6 +6,7 @@ import os
 import random
 import shutil
 import socket
+import subprocess
 import time
 
 import pytest
@@ -412,3 +413,26 @@ def test_registered_with_the_others_and_their_result_texts():
         + [say("RxIpDrop()")] + [say("RxFuncQuery('%s')" % name, "D") for name in SFTP_NAMES]))
     assert run.marked("Q") == ["0"] * 6 and run.marked("D") == ["1"] * 6, run
     assert run.marked("T") == list(SFTP_TEXTS.values()), run
+
+
+def test_agent_login(srv, tmp_path):
+    agent_socket = str(tmp_path / "agent.sock")
+    agent = subprocess.Popen(["ssh-agent", "-D", "-a", agent_socket], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 10
+        while not os.path.exists(agent_socket) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        env = dict(os.environ, SSH_AUTH_SOCK=agent_socket)
+        stranger = make_key(str(tmp_path / "stranger"))
+        subprocess.run(["ssh-add", "-q", stranger], env=env, check=True, capture_output=True)
+        steps = [open_line(srv, "AGENT"), say("s RxIpLastError()")]
+        refused = run_rexx("\n".join(steps), env_extra={"SSH_AUTH_SOCK": agent_socket})
+        subprocess.run(["ssh-add", "-q", srv.user_key], env=env, check=True, capture_output=True)
+        accepted = run_rexx("\n".join(steps + [say("RxIpSftpClose(s)", "X")]),
+                            env_extra={"SSH_AUTH_SOCK": agent_socket})
+    finally:
+        agent.terminate()
+        agent.wait(10)
+    assert result(refused) == "-97 The server refused every key of the SSH agent.", refused
+    assert int(result(accepted)) >= FIRST_SESSION and accepted.marked("X") == ["0"], accepted
