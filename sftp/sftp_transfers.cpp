@@ -149,7 +149,7 @@ std::int64_t getFile(SftpSession& session, const SftpTransferArguments& args, co
   return finishReceiveFile(endReceive(arrivals, failure), target);
 }
 
-// Sends one block read from the file: 0, or the result that ends the call.
+// What a store has sent so far, and where to.
 struct Sending {
   SftpSession& session;
   LIBSSH2_SFTP_HANDLE* handle;
@@ -160,6 +160,7 @@ struct Sending {
   ProgressText progress;
 };
 
+// Sends one block read from the file, as the server takes it: 0, or the result that ends the call.
 std::int64_t sendBlock(Sending& sending, const char* bytes, std::size_t length) {
   std::size_t sent = 0;
   while (sent < length) {
