@@ -156,17 +156,26 @@ def main():
                 }),
             ]
             clients = ["talvexon", "sftp -b"] + (["curl"] if curl_has_sftp() else [])
+            outputs = [got, srv.path("up/big.bin")] + [os.path.join(out_small, n) for n in names] + \
+                [srv.path("up/" + n) for n in names]
             for title, check, argvs in cases:
-                for client in clients:
-                    walls, cpus = [], []
-                    for _ in range(args.repeat):
-                        argv = argvs[client]
-                        wall, cpu, proc = measured(argv, env=env if client == "talvexon" else None)
+                walls = {c: [] for c in clients}
+                cpus = {c: [] for c in clients}
+                for round_number in range(args.repeat):
+                    # Odd rounds run the clients in reverse order, so that a busy moment or the
+                    # page cache's writeback hits each alike; every copy starts from no file.
+                    for client in clients if round_number % 2 == 0 else clients[::-1]:
+                        for path in outputs:
+                            if os.path.exists(path):
+                                os.unlink(path)
+                        os.sync()
+                        wall, cpu, proc = measured(argvs[client], env=env if client == "talvexon" else None)
                         if proc.returncode != 0 or not check():
                             print("WRONG: %s %s: %r %r" % (title, client, proc.stdout[-300:], proc.stderr[-300:]))
-                        walls.append(wall)
-                        cpus.append(cpu)
-                    rows[(title, client)] = (statistics.median(walls), statistics.median(cpus))
+                        walls[client].append(wall)
+                        cpus[client].append(cpu)
+                for client in clients:
+                    rows[(title, client)] = (statistics.median(walls[client]), statistics.median(cpus[client]))
             print("SFTP on loopback, %d rounds, median wall s / client CPU s (ratio: the row's wall "
                   "time over talvexon's)" % args.repeat)
             for title, _, _ in cases:
