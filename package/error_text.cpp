@@ -47,6 +47,12 @@ constexpr ResultEntry kResultTexts[] = {
     {-90, "TLS handshake failed."},
     {-91, "TLS peer certificate was not accepted."},
     {-92, "TLS certificate or key cannot be used."},
+    {-95, "SSH connection to the host failed."},
+    {-96, "SSH host key was not accepted."},
+    {-97, "SSH authentication was refused."},
+    {-98, "SFTP is not available on the host."},
+    {-99, "Not an open SFTP session."},
+    {-101, "SFTP command was not executed successfully."},
 };
 
 }  // namespace

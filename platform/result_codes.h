@@ -38,4 +38,10 @@ enum ResultCode : std::int32_t {
   kTlsHandshakeFailed = -90,
   kTlsCertificateRejected = -91,
   kTlsCertificateUnusable = -92,  // this end's own certificate or key
+  kSshConnectFailed = -95,        // no SSH connection: refused, no such host, the handshake failed
+  kSshHostKeyRejected = -96,      // the server's host key is unknown, changed, or not the pinned one
+  kSshLoginRefused = -97,         // password, key or agent refused, or the key file not usable
+  kSftpUnavailable = -98,         // the server offers no SFTP
+  kBadSftpSession = -99,          // not an open SFTP session
+  kSftpCommandFailed = -101,      // -100 keeps having no text, as before
 };

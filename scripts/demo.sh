@@ -24,7 +24,7 @@ if [ $# -ne 0 ] && [ $# -ne 4 ] && [ $# -ne 5 ]; then
 fi
 
 # -- what is needed ------------------------------------------------------------
-needed=(cmake make g++ regina-rexx libregina3-dev libssl-dev go-md2man)
+needed=(cmake make g++ regina-rexx libregina3-dev libssl-dev libssh2-1-dev pkg-config go-md2man)
 if [ $# -eq 0 ]; then
     needed+=(python3 python3-pyftpdlib)
 fi

@@ -33,7 +33,7 @@ if [ "$(id -u)" != 0 ]; then
     exit 1
 fi
 
-bash "$TOP/scripts/install-missing.sh" debootstrap cmake make g++ regina-rexx libregina3-dev libssl-dev go-md2man \
+bash "$TOP/scripts/install-missing.sh" debootstrap cmake make g++ regina-rexx libregina3-dev libssl-dev libssh2-1-dev pkg-config go-md2man \
     dpkg-dev file lintian
 
 if [ -n "$WORK" ]; then
@@ -160,6 +160,13 @@ cmake --build "$BUILD" -j"$(nproc)" >> "$WORK/package-build.log"
 deb=$(ls "$BUILD"/talvexon_*.deb)
 echo "== $(basename "$deb"): $(stat -c %s "$deb") bytes"
 dpkg-deb --field "$deb" Package Version Depends Recommends Installed-Size
+# The interpreter and the SSH library come with the package: dpkg -i alone then says what is missing.
+for needed in regina-rexx libssh2-1; do
+    dpkg-deb --field "$deb" Depends | tr ',' '\n' | grep -qE "^ *$needed( |\$)" || {
+        echo "fresh-machine-check: the package does not depend on $needed" >&2
+        exit 1
+    }
+done
 echo "== lintian $(basename "$deb")"
 lintian_status=0
 lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' || true

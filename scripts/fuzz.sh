@@ -13,7 +13,7 @@ BUILD=$TOP/build-fuzz
 export DEBIAN_FRONTEND=noninteractive
 
 # libclang-rt-14-dev holds the libFuzzer and sanitizer runtimes of clang-14.
-bash "$TOP/scripts/install-missing.sh" cmake make clang-14 libclang-rt-14-dev regina-rexx libregina3-dev libssl-dev
+bash "$TOP/scripts/install-missing.sh" cmake make clang-14 libclang-rt-14-dev regina-rexx libregina3-dev libssl-dev libssh2-1-dev pkg-config
 
 cmake -S "$TOP" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 -DTALVEXON_FUZZ=ON \
     -DBUILD_TESTING=OFF -DTALVEXON_MAN=OFF

@@ -1,7 +1,8 @@
 #!/bin/bash
-# Install the FTP servers that the REXX-level tests and the demo run on loopback.
+# Install the FTP servers and the SSH server that the REXX-level tests and the demo run on loopback.
 #
 #   vsftpd, pyftpdlib     installed with apt-get (when missing)
+#   openssh-server        likewise: sshd and ssh-keygen for the SFTP tests
 #   proftpd               conflicts with vsftpd as a package, so its .deb is
 #                         fetched with apt-get download and unpacked into
 #                         $PROFTPD_DIR (default /opt/talvexon-test/proftpd);
@@ -24,7 +25,7 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(vsftpd python3-pyftpdlib openssl
+packages=(vsftpd python3-pyftpdlib openssl openssh-server
           libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3
           libcap2 libcrypt1 libpam0g libsodium23 libssl3)
 missing=()
@@ -92,5 +93,7 @@ done
 # vsftpd runs anonymous sessions as the ftp user, which its package creates.
 getent passwd ftp > /dev/null || { echo "install-test-servers.sh: no ftp user" >&2; exit 1; }
 mkdir -p /var/run/vsftpd/empty
+# sshd's privilege separation folder (the tests make it too, as it is on a tmpfs).
+mkdir -p /run/sshd
 
-echo "install-test-servers.sh: vsftpd, pyftpdlib, proftpd ($PROFTPD_DIR) and pure-ftpd ($PUREFTPD_DIR) ready (apt update: $updated)"
+echo "install-test-servers.sh: vsftpd, pyftpdlib, sshd, proftpd ($PROFTPD_DIR) and pure-ftpd ($PUREFTPD_DIR) ready (apt update: $updated)"

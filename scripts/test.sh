@@ -12,7 +12,7 @@ VARIANTS=("$@")
 [ ${#VARIANTS[@]} -gt 0 ] || VARIANTS=(plain address thread)
 export DEBIAN_FRONTEND=noninteractive
 
-bash "$TOP/scripts/install-missing.sh" cmake make g++ binutils regina-rexx libregina3-dev libssl-dev go-md2man libgtest-dev \
+bash "$TOP/scripts/install-missing.sh" cmake make g++ binutils regina-rexx libregina3-dev libssl-dev libssh2-1-dev pkg-config go-md2man libgtest-dev \
     python3 python3-pytest tmux python3-aiosmtpd
 bash "$TOP/scripts/install-test-servers.sh"
 

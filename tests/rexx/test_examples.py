@@ -558,5 +558,67 @@ def test_ftps_pinned_example_refuses_another_certificate(certs, pinned_ftps, tmp
     assert "> USER" not in run.text, run
 
 
+# -- the batch SFTP job ---------------------------------------------------------------
+
+SFTP_REPORT = random.Random(20).randbytes(200_000)
+
+
+@pytest.fixture(scope="module")
+def sshd():
+    from harness.sshd import start_sshd
+    with start_sshd() as srv:
+        yield srv
+
+
+SFTP_CASES = {
+    # case: (work, host key is the server's, exit status, log lines expected)
+    "resumed both ways": ("get report.bin\nput orders.txt\n", True, 0,
+                          ["get report.bin done: 200000 bytes, 150000 moved in",
+                           "put orders.txt done: 16 bytes, 8 moved in", "job ends: 2 done, 0 failed"]),
+    "missing file": ("get missing.bin\nget report.bin\n", True, 1,
+                     ["get missing.bin failed: not on the server (SFTP status 2: no such file.)",
+                      "get report.bin done", "job ends: 1 done, 1 failed"]),
+    "another host key": ("get report.bin\n", False, 3,
+                         ["no session with 127.0.0.1: SSH host key was not accepted. (-96) "
+                          "The host key is not the pinned one."]),
+}
+
+
+@pytest.mark.parametrize("case", sorted(SFTP_CASES))
+def test_sftp_batch(sshd, tmp_path, case):
+    from harness.sshd import LOGIN_ID, fingerprint, make_key
+    work, right_key, status, expected = SFTP_CASES[case]
+    folder = os.path.join(sshd.files, "batch-" + case.replace(" ", "-"))
+    os.mkdir(folder)
+    os.chown(folder, LOGIN_ID, LOGIN_ID)
+    for name, data in (("report.bin", SFTP_REPORT), ("orders.txt.part", ORDERS[:8])):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+        os.chown(os.path.join(folder, name), LOGIN_ID, LOGIN_ID)
+    local = tmp_path / "local"
+    local.mkdir()
+    (local / "report.bin.part").write_bytes(SFTP_REPORT[:50_000])    # a broken night's part
+    (local / "orders.txt").write_bytes(ORDERS)
+    (local / "missing.bin").write_bytes(b"yesterday's copy")
+    host_key = sshd.fingerprint if right_key else fingerprint(make_key(str(tmp_path / "other")) + ".pub")
+    logfile = tmp_path / "job.log"
+    job = tmp_path / "nightly.job"
+    job.write_text("\n".join(["host 127.0.0.1", "port %d" % sshd.port, "user %s" % sshd.user,
+                              "key %s" % sshd.user_key, "hostkey %s" % host_key,
+                              "directory %s" % os.path.basename(folder), "local %s" % local,
+                              "log %s" % logfile, work]))
+    run = run_detached("sftp_batch.rexx", (str(job),), cwd=str(tmp_path), env_extra={"TALVEXON_CONSOLE": "none"})
+    assert run.rc == status, run
+    log = logfile.read_text("latin-1").splitlines()
+    for part in expected:
+        assert any(part in line for line in log), (part, log)
+    if status != 3:
+        assert (local / "report.bin").read_bytes() == SFTP_REPORT
+    if "put" in work:
+        assert open(os.path.join(folder, "orders.txt"), "rb").read() == ORDERS
+        assert not os.path.exists(os.path.join(folder, "orders.txt.part"))
+    assert (local / "missing.bin").read_bytes() == b"yesterday's copy"
+
+
 if __name__ == "__main__":
     sys.exit(pytest.main([__file__]))

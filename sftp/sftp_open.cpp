@@ -1,0 +1,109 @@
+// Opening a session step by step: connection, handshake, host key, login, SFTP channel.
+#include "sftp/sftp_open.h"
+
+#include <fcntl.h>
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <cstdio>
+
+#include "net/host_connection.h"
+#include "platform/last_error.h"
+#include "platform/result_codes.h"
+#include "platform/sockets.h"
+#include "sftp/host_key_check.h"
+#include "sftp/sftp_events.h"
+#include "sftp/sftp_wait.h"
+#include "sftp/ssh_login.h"
+
+namespace {
+
+// Frees a session that is not yet kept when the open fails.
+struct OpeningGuard {
+  SftpSession* session;
+  explicit OpeningGuard(SftpSession* s) : session(s) {}
+  OpeningGuard(const OpeningGuard&) = delete;
+  OpeningGuard& operator=(const OpeningGuard&) = delete;
+  ~OpeningGuard() {
+    if (session == nullptr) return;
+    session->broken = true;  // nothing more is said to a server that failed the open
+    sftpFree(session, deadlineInMs(0));
+  }
+};
+
+// The library's own text for its last failure, after `what`.
+void noteSshError(const SftpSession& session, const char* what) {
+  char* message = nullptr;
+  libssh2_session_last_error(session.ssh, &message, nullptr, 0);
+  char text[256];
+  std::snprintf(text, sizeof text, "%s: %s", what, message != nullptr ? message : "no reason given");
+  noteLastError(text);
+}
+
+}  // namespace
+
+std::int32_t sftpOpen(const SftpOpenArguments& args) {
+  if (!sshLibraryReady()) return kNoResources;
+  const Deadline deadline = args.seconds >= 0 ? deadlineInSeconds(args.seconds) : noDeadline();
+  const std::int32_t socket = ipConnectHost(args.host, args.port, deadline);
+  if (socket == kConnectionTimeout || socket == kNoResources) return socket;
+  if (socket <= 0) return kSshConnectFailed;
+  auto* made = new (std::nothrow) SftpSession;
+  if (made == nullptr) {
+    soclose(socket);
+    return kNoResources;
+  }
+  OpeningGuard opening{made};
+  SftpSession& session = *made;
+  session.socket = socket;
+  session.seconds = args.seconds;
+  ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+  reportSftpEvent(0, SftpEvent::kConnect, args.host);
+
+  session.ssh = libssh2_session_init();
+  if (session.ssh == nullptr) return kNoResources;
+  libssh2_session_set_blocking(session.ssh, 0);
+  const int shaken = sftpRetry(session, deadline, [&] { return libssh2_session_handshake(session.ssh, socket); });
+  if (shaken == kSftpTimedOut) return kConnectionTimeout;
+  if (shaken != 0) {
+    noteSshError(session, "SSH handshake failed");
+    return kSshConnectFailed;
+  }
+
+  if (const std::int32_t checked = checkHostKey(session, args.host, args.port, args.hostKey); checked != 0) {
+    return checked;
+  }
+  char fingerprint[kFingerprintRoom] = "";
+  hostKeyFingerprint(session, fingerprint);
+  reportSftpEvent(0, SftpEvent::kHostKey, fingerprint);
+
+  const char* method = "";
+  if (const std::int32_t login = sshLogin(session, args.user, args.secret, deadline, &method); login != 0) {
+    return login;
+  }
+  reportSftpEvent(0, SftpEvent::kLogin, method);
+
+  const int started = sftpRetryFor(session, deadline, &session.sftp, [&] { return libssh2_sftp_init(session.ssh); });
+  if (started == kSftpTimedOut) return kConnectionTimeout;
+  if (started != 0) {
+    noteSshError(session, "The server offers no SFTP");
+    return kSftpUnavailable;
+  }
+  const std::int32_t number = sftpKeep(made);
+  if (number == 0) {
+    noteLastError("Too many SFTP sessions are open.");
+    return kNoResources;
+  }
+  opening.session = nullptr;
+  reportSftpEvent(number, SftpEvent::kOperation, "OPEN 0");
+  return number;
+}
+
+std::int32_t sftpClose(std::int32_t number) {
+  SftpSession* session = sftpTake(number);
+  if (session == nullptr) return kBadSftpSession;
+  sftpForget(session);
+  reportSftpEvent(number, SftpEvent::kClose, "");
+  sftpFree(session, sftpSessionDeadline(*session));
+  return 0;
+}

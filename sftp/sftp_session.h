@@ -1,0 +1,54 @@
+// The SSH sessions the scripts hold: a registry of their own numbers (never a socket's), each
+// with its connection, its SSH session in non-blocking mode and its SFTP channel.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/deadline.h"
+
+struct _LIBSSH2_SESSION;
+struct _LIBSSH2_SFTP;
+
+struct SftpSession {
+  std::int32_t number = 0;
+  int socket = -1;
+  _LIBSSH2_SESSION* ssh = nullptr;
+  _LIBSSH2_SFTP* sftp = nullptr;
+  std::int32_t seconds = -1;  // the open's seconds: the limit of commands and of the close; -1 none
+  bool broken = false;        // the connection failed or stalled: only freeing is left
+};
+
+// Session numbers start here, far above any descriptor a process can hold.
+inline constexpr std::int32_t kFirstSftpSession = 2000001;
+
+// Readies the SSH library once per process: false when it cannot start.
+bool sshLibraryReady();
+
+// Keeps a session that has been opened and gives its number (0 when out of memory).
+std::int32_t sftpKeep(SftpSession* session);
+
+// The open session with that number, taken out of the registry for the call (nullptr when
+// none): a call hands it back with sftpReturn, which frees it if it broke.
+SftpSession* sftpTake(std::int32_t number);
+void sftpReturn(SftpSession* session);
+
+// Takes a session out of the registry for good (to close it).
+void sftpForget(SftpSession* session);
+
+// Frees a session: closes the SFTP channel and the SSH connection, waiting for the server at
+// most until the deadline (not at all once it broke), then the socket.
+void sftpFree(SftpSession* session, const Deadline& deadline);
+
+// The deadline of a command or a close on the session.
+Deadline sftpSessionDeadline(const SftpSession& session);
+
+// Hands a session back to the registry when a call leaves.
+struct SftpSessionGuard {
+  SftpSession* session;
+  explicit SftpSessionGuard(SftpSession* s) : session(s) {}
+  SftpSessionGuard(const SftpSessionGuard&) = delete;
+  SftpSessionGuard& operator=(const SftpSessionGuard&) = delete;
+  ~SftpSessionGuard() {
+    if (session != nullptr) sftpReturn(session);
+  }
+};

@@ -1,0 +1,322 @@
+// The three SFTP transfers: the local file checked and opened, the session taken for the
+// call, the server's file read or written in non-blocking steps, each step under host
+// seconds and the whole under total seconds, with the FTP pumps' progress lines.
+#include "sftp/sftp_transfers.h"
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/result_codes.h"
+#include "sftp/sftp_receipt.h"
+#include "sftp/sftp_session.h"
+#include "sftp/sftp_status.h"
+#include "sftp/sftp_wait.h"
+#include "transfer/final_reply.h"
+#include "transfer/local_files.h"
+#include "transfer/progress_lines.h"
+#include "transfer/pump_buffer.h"
+
+namespace {
+
+// A read asks for this much at a time: the library keeps that much in flight.
+constexpr std::size_t kReadRequest = 256 * 1024;
+// Room for a name or a long listing line of one folder entry.
+constexpr std::size_t kEntryRoom = 4096;
+
+unsigned int lengthOf(const char* text) { return static_cast<unsigned int>(std::strlen(text)); }
+
+// A server file or folder open for the call; closed when the call leaves (a broken session
+// says nothing more: its handles go with it).
+struct RemoteHandle {
+  SftpSession& session;
+  LIBSSH2_SFTP_HANDLE* handle = nullptr;
+  Deadline deadline;
+  RemoteHandle(SftpSession& s, const Deadline& d) : session(s), deadline(d) {}
+  RemoteHandle(const RemoteHandle&) = delete;
+  RemoteHandle& operator=(const RemoteHandle&) = delete;
+  // Closes it now: the library's outcome (0 when it closed).
+  int close() {
+    if (handle == nullptr) return 0;
+    LIBSSH2_SFTP_HANDLE* const open = handle;
+    handle = nullptr;
+    if (session.broken) return LIBSSH2_ERROR_SOCKET_DISCONNECT;
+    return sftpRetry(session, deadline, [&] { return libssh2_sftp_close_handle(open); });
+  }
+  ~RemoteHandle() {
+    if (close() == kSftpTimedOut) session.broken = true;
+  }
+};
+
+// Opens a server file or folder within the deadline: 0, or the library's outcome.
+int openRemote(SftpSession& session, const char* path, unsigned long flags, int kind, const Deadline& deadline,
+               LIBSSH2_SFTP_HANDLE** handle) {
+  return sftpRetryFor(session, deadline, handle,
+                      [&] { return libssh2_sftp_open_ex(session.sftp, path, lengthOf(path), flags, 0644, kind); });
+}
+
+// The summary line that ends a talkative transfer: false when the console made the call
+// run past its total seconds.
+bool writeSummary(const char* form, std::uint64_t total, const Deadline& deadline) {
+  char summary[kMaxProgressLine + 16];
+  const int length = std::snprintf(summary, sizeof summary, form, static_cast<unsigned long long>(total));
+  return consoleWrite(summary, static_cast<std::size_t>(length), deadline);
+}
+
+// What a receive has brought so far, and where it goes.
+struct Arrivals {
+  ReceiveFile& file;
+  SftpReceipt& receipt;
+  const PumpLimits& limits;
+  bool showProgress;
+  std::uint64_t total = 0;
+  std::uint16_t pieceCounter = 0;
+  ProgressText progress;
+};
+
+// Adds bytes that have arrived: progress lines, the file started at the first, written, and
+// counted. 0, or the result that ends the call.
+std::int64_t takeArrival(Arrivals& arrivals, const char* bytes, std::size_t length, const Deadline& total,
+                         const Deadline& host) {
+  if (arrivals.showProgress) {
+    addReceiveProgress(arrivals.progress, arrivals.total, length, arrivals.pieceCounter);
+    if (!flushProgress(arrivals.progress, arrivals.limits.total)) return kConnectionTimeout;
+  }
+  arrivals.total += length;
+  // The old contents go only now that new ones are there.
+  if (!startReceiveFile(arrivals.file)) return kDownloadFailed;
+  const Io written = writeLocalFile(arrivals.file.handle, bytes, length, earlierOf(total, host));
+  if (written == Io::kTimedOut) return blockTimeout(total, host);
+  if (written != Io::kDone) return kDownloadFailed;
+  addToReceipt(arrivals.receipt, bytes, length);
+  return 0;
+}
+
+// The end of a receive, as the receive pump ends: the count when quiet, else the summary.
+std::int64_t endReceive(const Arrivals& arrivals, std::int64_t failure) {
+  if (arrivals.limits.quiet) return failure != 0 ? failure : static_cast<std::int64_t>(arrivals.total);
+  if (!writeSummary("Bytes transferred: %llu (done)\n\r", arrivals.total, arrivals.limits.total)) {
+    return kConnectionTimeout;
+  }
+  return failure;
+}
+
+bool showsProgress(const PumpLimits& limits) { return !limits.quiet && !consoleLogForm(); }
+
+std::int64_t getFile(SftpSession& session, const SftpTransferArguments& args, const char* remote, int localFile,
+                     SftpReceipt& receipt) {
+  // RESUME goes on from the local file's size, and adds to it.
+  ReceiveFile target{localFile, args.append || args.resume};
+  std::uint64_t offset = 0;
+  struct stat status;
+  if (args.resume && isRegularFile(localFile) && ::fstat(localFile, &status) == 0) {
+    offset = static_cast<std::uint64_t>(status.st_size);
+  }
+  const Deadline& total = args.limits.total;
+  const Deadline opening = deadlineInSeconds(args.limits.hostSeconds);
+  RemoteHandle remoteFile{session, earlierOf(total, opening)};
+  const int opened =
+      openRemote(session, remote, LIBSSH2_FXF_READ, LIBSSH2_SFTP_OPENFILE, remoteFile.deadline, &remoteFile.handle);
+  if (opened != 0) return sftpStepFailed(session, opened, kRetrieveFailed, blockTimeout(total, opening));
+  if (offset > 0) libssh2_sftp_seek64(remoteFile.handle, offset);
+
+  const PumpBuffer buffer = pumpBuffer();
+  const std::size_t request = buffer.capacity < kReadRequest ? buffer.capacity : kReadRequest;
+  Arrivals arrivals{target, receipt, args.limits, showsProgress(args.limits), 0, 0, {}};
+  std::int64_t failure = 0;
+  for (;;) {
+    const Deadline host = deadlineInSeconds(args.limits.hostSeconds);
+    const int got = sftpRetry(session, earlierOf(total, host), [&] {
+      return static_cast<int>(libssh2_sftp_read(remoteFile.handle, buffer.bytes, request));
+    });
+    if (got == kSftpTimedOut) return sftpStepFailed(session, got, kRetrieveFailed, blockTimeout(total, host));
+    if (got < 0) {
+      failure = sftpStepFailed(session, got, kRetrieveFailed, kRetrieveFailed);
+      break;
+    }
+    if (got == 0) break;
+    failure = takeArrival(arrivals, buffer.bytes, static_cast<std::size_t>(got), total, host);
+    if (failure == kHostTimeout || failure == kConnectionTimeout) return failure;
+    if (failure != 0) break;
+  }
+  remoteFile.deadline = earlierOf(total, deadlineInSeconds(args.limits.hostSeconds));
+  remoteFile.close();
+  return finishReceiveFile(endReceive(arrivals, failure), target);
+}
+
+// What a store has sent so far, and where to.
+struct Sending {
+  SftpSession& session;
+  LIBSSH2_SFTP_HANDLE* handle;
+  const PumpLimits& limits;
+  SftpReceipt& receipt;
+  bool showProgress;
+  std::uint64_t total = 0;
+  ProgressText progress;
+};
+
+// Sends one block read from the file, as the server takes it: 0, or the result that ends the call.
+std::int64_t sendBlock(Sending& sending, const char* bytes, std::size_t length) {
+  std::size_t sent = 0;
+  while (sent < length) {
+    const Deadline host = deadlineInSeconds(sending.limits.hostSeconds);
+    const int took = sftpRetry(sending.session, earlierOf(sending.limits.total, host), [&] {
+      return static_cast<int>(libssh2_sftp_write(sending.handle, bytes + sent, length - sent));
+    });
+    if (took == kSftpTimedOut) {
+      return sftpStepFailed(sending.session, took, kStoreFailed, blockTimeout(sending.limits.total, host));
+    }
+    if (took < 0) return sftpStepFailed(sending.session, took, kStoreFailed, kStoreFailed);
+    const std::uint64_t before = sending.total;
+    sending.total += static_cast<std::uint64_t>(took);
+    addToReceipt(sending.receipt, bytes + sent, static_cast<std::size_t>(took));
+    sent += static_cast<std::size_t>(took);
+    if (sending.showProgress) {
+      addSendProgress(sending.progress, before, sending.total);
+      if (!flushProgress(sending.progress, sending.limits.total)) return kConnectionTimeout;
+    }
+  }
+  return 0;
+}
+
+// Where a store goes on from: the server file's size with RESUME, else its start.
+int resumePoint(SftpSession& session, LIBSSH2_SFTP_HANDLE* handle, const Deadline& deadline, std::uint64_t* offset) {
+  LIBSSH2_SFTP_ATTRIBUTES attributes{};
+  const int outcome = sftpRetry(session, deadline, [&] { return libssh2_sftp_fstat_ex(handle, &attributes, 0); });
+  if (outcome == 0) *offset = (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) != 0 ? attributes.filesize : 0;
+  return outcome;
+}
+
+std::int64_t sendFile(SftpSession& session, const SftpTransferArguments& args, const char* remote, int localFile,
+                      SftpReceipt& receipt) {
+  const Deadline& total = args.limits.total;
+  const Deadline opening = deadlineInSeconds(args.limits.hostSeconds);
+  unsigned long flags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT;
+  if (args.append) flags |= LIBSSH2_FXF_APPEND;
+  if (!args.append && !args.resume) flags |= LIBSSH2_FXF_TRUNC;
+  RemoteHandle remoteFile{session, earlierOf(total, opening)};
+  const int opened = openRemote(session, remote, flags, LIBSSH2_SFTP_OPENFILE, remoteFile.deadline, &remoteFile.handle);
+  if (opened != 0) return sftpStepFailed(session, opened, kStoreFailed, blockTimeout(total, opening));
+  if (args.resume && !args.append) {
+    std::uint64_t offset = 0;
+    const int found = resumePoint(session, remoteFile.handle, remoteFile.deadline, &offset);
+    if (found != 0) return sftpStepFailed(session, found, kStoreFailed, blockTimeout(total, opening));
+    if (::lseek(localFile, static_cast<off_t>(offset), SEEK_SET) < 0) return kLocalFileOpenFailed;
+    libssh2_sftp_seek64(remoteFile.handle, offset);
+  }
+
+  const PumpBuffer buffer = pumpBuffer();
+  Sending sending{session, remoteFile.handle, args.limits, receipt, showsProgress(args.limits), 0, {}};
+  std::int64_t failure = 0;
+  for (;;) {
+    const Deadline host = deadlineInSeconds(args.limits.hostSeconds);
+    std::size_t got = 0;
+    const Io read = readLocalFile(localFile, buffer.bytes, buffer.capacity, earlierOf(total, host), &got);
+    if (read == Io::kTimedOut) return blockTimeout(total, host);
+    if (read != Io::kDone) {
+      failure = kStoreFailed;
+      break;
+    }
+    if (got == 0) {
+      // The end-of-file block of the classic schedule repeats a line on a multiple of 2000.
+      if (sending.showProgress && sending.total % 2000 == 0) addProgressLine(sending.progress, sending.total);
+      if (!flushProgress(sending.progress, total)) return kConnectionTimeout;
+      break;
+    }
+    failure = sendBlock(sending, buffer.bytes, got);
+    if (failure == kHostTimeout || failure == kConnectionTimeout) return failure;
+    if (failure != 0) break;
+  }
+  // The server reports a write it could not finish at the latest when the file is closed.
+  const Deadline closing = deadlineInSeconds(args.limits.hostSeconds);
+  remoteFile.deadline = earlierOf(total, closing);
+  const int closed = remoteFile.close();
+  if (closed != 0 && failure == 0)
+    failure = sftpStepFailed(session, closed, kStoreFailed, blockTimeout(total, closing));
+  if (failure == kHostTimeout || failure == kConnectionTimeout) return failure;
+  if (!args.limits.quiet && !writeSummary("Bytes transferred: %llu\n\r", sending.total, total)) {
+    return kConnectionTimeout;
+  }
+  return failure;
+}
+
+bool isDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
+
+std::int64_t listFolder(SftpSession& session, const SftpTransferArguments& args, const char* path, int localFile,
+                        SftpReceipt& receipt) {
+  const std::int64_t refused = args.nameList ? kNameListFailed : kListFailed;
+  ReceiveFile target{localFile, false};  // a listing always replaces the local file
+  const Deadline& total = args.limits.total;
+  const Deadline opening = deadlineInSeconds(args.limits.hostSeconds);
+  RemoteHandle folder{session, earlierOf(total, opening)};
+  const int opened = openRemote(session, path, 0, LIBSSH2_SFTP_OPENDIR, folder.deadline, &folder.handle);
+  if (opened != 0) return sftpStepFailed(session, opened, refused, blockTimeout(total, opening));
+
+  Arrivals arrivals{target, receipt, args.limits, showsProgress(args.limits), 0, 0, {}};
+  std::int64_t failure = 0;
+  char name[kEntryRoom];
+  char longEntry[kEntryRoom];
+  for (;;) {
+    const Deadline host = deadlineInSeconds(args.limits.hostSeconds);
+    LIBSSH2_SFTP_ATTRIBUTES attributes;
+    const int got = sftpRetry(session, earlierOf(total, host), [&] {
+      return libssh2_sftp_readdir_ex(folder.handle, name, sizeof name - 1, longEntry, sizeof longEntry - 1,
+                                     &attributes);
+    });
+    if (got == kSftpTimedOut) return sftpStepFailed(session, got, refused, blockTimeout(total, host));
+    if (got < 0) {
+      failure = sftpStepFailed(session, got, refused, refused);
+      break;
+    }
+    if (got == 0) break;
+    name[got] = '\0';
+    if (isDotEntry(name)) continue;
+    char* line = args.nameList ? name : longEntry;
+    std::size_t length = std::strlen(line);
+    line[length++] = '\n';
+    failure = takeArrival(arrivals, line, length, total, host);
+    if (failure == kHostTimeout || failure == kConnectionTimeout) return failure;
+    if (failure != 0) break;
+  }
+  folder.deadline = earlierOf(total, deadlineInSeconds(args.limits.hostSeconds));
+  folder.close();
+  return finishReceiveFile(endReceive(arrivals, failure), target);
+}
+
+}  // namespace
+
+std::int64_t sftpGet(const SftpTransferArguments& args, const char* remote, const char* localName) {
+  SftpReceipt receipt("GET", remote, args.session);
+  if (std::strlen(localName) > kMaxLocalName) return endReceipt(receipt, kLocalFileOpenFailed);
+  const SftpSessionGuard session(sftpTake(args.session));
+  if (session.session == nullptr) return endReceipt(receipt, kBadSftpSession);
+  const LocalFileGuard file(openReceiveFile(localName));
+  if (file.handle == -1) return endReceipt(receipt, kLocalFileOpenFailed);
+  return endReceipt(receipt, getFile(*session.session, args, remote, file.handle, receipt));
+}
+
+std::int64_t sftpSend(const SftpTransferArguments& args, const char* remote, const char* localName) {
+  SftpReceipt receipt("SEND", remote, args.session);
+  if (std::strlen(localName) > kMaxLocalName) return endReceipt(receipt, kLocalFileOpenFailed);
+  if (!fileExists(localName)) return endReceipt(receipt, kLocalFileMissing);
+  const SftpSessionGuard session(sftpTake(args.session));
+  if (session.session == nullptr) return endReceipt(receipt, kBadSftpSession);
+  const LocalFileGuard file(openSendFile(localName));
+  if (file.handle == -1) return endReceipt(receipt, kLocalFileOpenFailed);
+  return endReceipt(receipt, sendFile(*session.session, args, remote, file.handle, receipt));
+}
+
+std::int64_t sftpDir(const SftpTransferArguments& args, const char* path, const char* localName) {
+  SftpReceipt receipt(args.nameList ? "NLST" : "DIR", path, args.session);
+  if (std::strlen(localName) > kMaxLocalName) return endReceipt(receipt, kLocalFileOpenFailed);
+  const SftpSessionGuard session(sftpTake(args.session));
+  if (session.session == nullptr) return endReceipt(receipt, kBadSftpSession);
+  const LocalFileGuard file(openReceiveFile(localName));
+  if (file.handle == -1) return endReceipt(receipt, kLocalFileOpenFailed);
+  return endReceipt(receipt, listFolder(*session.session, args, path, file.handle, receipt));
+}

@@ -1,0 +1,30 @@
+// The SFTP transfers as the REXX edge calls them, each a result number: the twins of the FTP
+// transfers, with the same limits, option words, progress lines and results.
+#pragma once
+
+#include <cstdint>
+
+#include "transfer/pumps.h"
+
+struct SftpTransferArguments {
+  std::int32_t session;
+  PumpLimits limits;  // the total deadline runs from the start of the call; `quiet` from QUIET
+  bool append;        // APPEND: add to the local file, or to the server's file
+  bool resume;        // RESUME: go on from the local file's size (retrieve) or the server's (store)
+  bool nameList;      // NLST: a listing of names only
+};
+
+// The arguments of one transfer call, its total deadline starting now. `optionWords` holds
+// blank-separated words: QUIET, APPEND, RESUME, NLST in any case; others are ignored.
+SftpTransferArguments sftpTransferArguments(std::int32_t session, std::int32_t totalSeconds, std::int32_t hostSeconds,
+                                            const char* optionWords);
+
+// A server file into a local file: 0 (quiet: the byte count), or a negative result.
+std::int64_t sftpGet(const SftpTransferArguments& args, const char* remote, const char* localName);
+
+// A local file onto the server: 0, or a negative result.
+std::int64_t sftpSend(const SftpTransferArguments& args, const char* remote, const char* localName);
+
+// The entries of a server folder into a local file, one line each (the long form, or names
+// with NLST), "." and ".." left out: 0 (quiet: the byte count), or a negative result.
+std::int64_t sftpDir(const SftpTransferArguments& args, const char* path, const char* localName);
