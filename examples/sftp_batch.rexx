@@ -88,7 +88,6 @@ fetch: procedure expose session remote job. totalSeconds hostSeconds
    end
    target = job.local'/'name
    part = target'.part'
-   call time 'R'
    r = RxIpSftpGet(session, totalSeconds, hostSeconds, remote || name, part, 'QUIET RESUME')
    if r < 0 then do
       call log 'get' name 'failed:' RxIpErrorText(r) '('r')' RxIpLastError()
@@ -104,7 +103,7 @@ fetch: procedure expose session remote job. totalSeconds hostSeconds
       call log 'get' name 'failed: cannot rename' part
       return 0
    end
-   call receipt 'get' name, have, r, time('E')
+   call receipt 'get' name, have, r
    return 1
 
 send: procedure expose session remote job. totalSeconds hostSeconds
@@ -118,7 +117,6 @@ send: procedure expose session remote job. totalSeconds hostSeconds
    part = remote || name'.part'
    before = RxIpSftpCommand(session, 'SIZE', part)   /* a part left by a broken night */
    if before < 0 then before = 0
-   call time 'R'
    r = RxIpSftpSend(session, totalSeconds, hostSeconds, part, source, 'QUIET RESUME')
    if r \= 0 then do
       call log 'put' name 'failed:' RxIpErrorText(r) '('r')' RxIpLastError()
@@ -136,13 +134,15 @@ send: procedure expose session remote job. totalSeconds hostSeconds
       call log 'put' name 'failed: cannot rename' part':' RxIpLastError()
       return 0
    end
-   call receipt 'put' name, size, size - before, time('E')
+   call receipt 'put' name, size, size - before
    return 1
 
-/* The receipt of a file done: its name, its size, what this night moved, and the time. */
+/* The receipt of a file done: its name, its size, what this night moved, the time the
+   transfer took and the SHA-256 of the bytes it moved (from the transfer's own receipt). */
 receipt: procedure
-   parse arg what, size, moved, seconds
-   call log what 'done:' size 'bytes,' moved 'moved in' format(seconds, , 2) 's'
+   parse arg what, size, moved
+   call log what 'done:' size 'bytes,' moved 'moved in' format(RxIpTransferInfo('SECONDS'), , 2) 's,',
+      'sha256' RxIpTransferInfo('SHA256')
    return
 
 /* Reads the job file into job. and the list of transfers work.; 0 when it is bad. */

@@ -104,6 +104,6 @@ std::int32_t sftpCommand(std::int32_t number, const char* command, const char* f
   const std::int32_t result = commandOn(*session.session, which, first, second, value);
   char status[kSftpOperationRoom + 32];
   std::snprintf(status, sizeof status, "%.16s %.280s: %d", command, first, result);
-  reportSftpEvent(number, SftpEvent::kOperation, status);
+  reportSftpEvent(session.session->socket, SftpEvent::kOperation, status);
   return result;
 }

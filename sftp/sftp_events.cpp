@@ -1,12 +1,29 @@
-// The events and transfer records of the SFTP sessions.
+// The events of the SFTP sessions, written to the protocol trace.
 #include "sftp/sftp_events.h"
 
+#include "platform/trace.h"
+
 namespace {
-thread_local SftpTransferRecord lastRecord;
+
+const char* eventName(SftpEvent event) {
+  switch (event) {
+    case SftpEvent::kConnect:
+      return "connected to";
+    case SftpEvent::kHostKey:
+      return "host key accepted:";
+    case SftpEvent::kLogin:
+      return "logged in by";
+    case SftpEvent::kOperation:
+      return "operation";
+    case SftpEvent::kClose:
+      return "closed";
+  }
+  return "";
+}
+
 }  // namespace
 
-void reportSftpEvent(std::int32_t, SftpEvent, const char*) {}
-
-void sftpTransferEnded(const SftpTransferRecord& record) { lastRecord = record; }
-
-const SftpTransferRecord& lastSftpTransfer() { return lastRecord; }
+void reportSftpEvent(int socket, SftpEvent event, const char* text) {
+  if (!traceOn()) return;
+  traceFormat(socket, kTraceEvent, "SFTP %s %s", eventName(event), text);
+}

@@ -58,7 +58,7 @@ std::int32_t sftpOpen(const SftpOpenArguments& args) {
   session.socket = socket;
   session.seconds = args.seconds;
   ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
-  reportSftpEvent(0, SftpEvent::kConnect, args.host);
+  reportSftpEvent(socket, SftpEvent::kConnect, args.host);
 
   session.ssh = libssh2_session_init();
   if (session.ssh == nullptr) return kNoResources;
@@ -75,13 +75,13 @@ std::int32_t sftpOpen(const SftpOpenArguments& args) {
   }
   char fingerprint[kFingerprintRoom] = "";
   hostKeyFingerprint(session, fingerprint);
-  reportSftpEvent(0, SftpEvent::kHostKey, fingerprint);
+  reportSftpEvent(socket, SftpEvent::kHostKey, fingerprint);
 
   const char* method = "";
   if (const std::int32_t login = sshLogin(session, args.user, args.secret, deadline, &method); login != 0) {
     return login;
   }
-  reportSftpEvent(0, SftpEvent::kLogin, method);
+  reportSftpEvent(socket, SftpEvent::kLogin, method);
 
   const int started = sftpRetryFor(session, deadline, &session.sftp, [&] { return libssh2_sftp_init(session.ssh); });
   if (started == kSftpTimedOut) return kConnectionTimeout;
@@ -95,7 +95,9 @@ std::int32_t sftpOpen(const SftpOpenArguments& args) {
     return kNoResources;
   }
   opening.session = nullptr;
-  reportSftpEvent(number, SftpEvent::kOperation, "OPEN 0");
+  char opened[48];
+  std::snprintf(opened, sizeof opened, "OPEN session %d: 0", number);
+  reportSftpEvent(socket, SftpEvent::kOperation, opened);
   return number;
 }
 
@@ -103,7 +105,9 @@ std::int32_t sftpClose(std::int32_t number) {
   SftpSession* session = sftpTake(number);
   if (session == nullptr) return kBadSftpSession;
   sftpForget(session);
-  reportSftpEvent(number, SftpEvent::kClose, "");
+  char closed[32];
+  std::snprintf(closed, sizeof closed, "session %d", number);
+  reportSftpEvent(session->socket, SftpEvent::kClose, closed);
   sftpFree(session, sftpSessionDeadline(*session));
   return 0;
 }

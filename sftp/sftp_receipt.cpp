@@ -1,40 +1,30 @@
 // The receipts of the SFTP transfers.
 #include "sftp/sftp_receipt.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 
-SftpReceipt::SftpReceipt(const char* operation, const char* path, std::int32_t sessionNumber)
-    : session(sessionNumber), started(SteadyClock::now()), digest(EVP_MD_CTX_new()) {
-  std::snprintf(record.operation, sizeof record.operation, "%s %s", operation, path);
-  if (digest != nullptr && EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(digest);
-    digest = nullptr;
-  }
+#include "transfer/data_digest.h"
+#include "transfer/transfer_receipt.h"
+
+SftpReceipt::SftpReceipt(const char* operationName, const char* path) {
+  std::snprintf(operation, sizeof operation, "%s %s", operationName, path);
+  startReceipt(operation, "SFTP");
 }
 
-SftpReceipt::~SftpReceipt() { EVP_MD_CTX_free(digest); }
-
 void addToReceipt(SftpReceipt& receipt, const char* bytes, std::size_t length) {
-  receipt.record.bytes += length;
-  if (receipt.digest != nullptr) EVP_DigestUpdate(receipt.digest, bytes, length);
+  if (receipt.bytes == 0) receipt.firstByte = monotonicNow();
+  receipt.bytes += length;
+  digestAdd(bytes, length);
 }
 
 std::int64_t endReceipt(SftpReceipt& receipt, std::int64_t result) {
-  SftpTransferRecord& record = receipt.record;
-  record.result = result;
-  record.seconds = std::chrono::duration<double>(SteadyClock::now() - receipt.started).count();
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (receipt.digest != nullptr && EVP_DigestFinal_ex(receipt.digest, hash, &length) == 1) {
-    for (unsigned int i = 0; i < length && 2 * i + 2 < sizeof record.sha256; ++i) {
-      std::snprintf(record.sha256 + 2 * i, 3, "%02x", hash[i]);
-    }
+  // A transfer that succeeded ran its data phase, if only of no bytes (its digest is that of nothing).
+  if (receipt.bytes > 0 || result >= 0) {
+    receiptDataPhase(receipt.bytes, receipt.bytes > 0 ? secondsSince(receipt.firstByte) : 0);
   }
-  sftpTransferEnded(record);
+  finishReceipt(result);
   char status[kSftpOperationRoom + 32];
-  std::snprintf(status, sizeof status, "%s: %lld", record.operation, static_cast<long long>(result));
-  reportSftpEvent(receipt.session, SftpEvent::kOperation, status);
+  std::snprintf(status, sizeof status, "%s: %lld", receipt.operation, static_cast<long long>(result));
+  reportSftpEvent(receipt.socket, SftpEvent::kOperation, status);
   return result;
 }

@@ -1,30 +1,26 @@
-// The receipt of one SFTP transfer, filled as its bytes move: the count, the time, the
-// operation and path, and the SHA-256 of the bytes computed in the same pass.
+// The receipt of one SFTP transfer: the thread's transfer receipt (RxIpTransferInfo, mode
+// SFTP) started with the call, the data bytes counted and digested as they move, and the
+// call's end written to the trace.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
-#include "platform/deadline.h"
 #include "sftp/sftp_events.h"
 
-struct evp_md_ctx_st;
-
 struct SftpReceipt {
-  SftpTransferRecord record;
-  std::int32_t session;
-  SteadyClock::time_point started;
-  evp_md_ctx_st* digest;  // nullptr when it could not be made: the record then has no SHA-256
+  char operation[kSftpOperationRoom];  // "GET remote", "SEND remote", "DIR path", "NLST path"
+  int socket = -1;                     // the session's connection once it is taken (for the trace)
+  std::uint64_t bytes = 0;             // moved by this call
+  timespec firstByte{};                // when the data began to move
 
-  SftpReceipt(const char* operation, const char* path, std::int32_t sessionNumber);
-  SftpReceipt(const SftpReceipt&) = delete;
-  SftpReceipt& operator=(const SftpReceipt&) = delete;
-  ~SftpReceipt();
+  SftpReceipt(const char* operation, const char* path);
 };
 
-// Counts bytes the transfer moved.
+// Counts and digests bytes the transfer moved.
 void addToReceipt(SftpReceipt& receipt, const char* bytes, std::size_t length);
 
-// Ends the transfer with its result: the record is completed and handed on
-// (sftpTransferEnded), the operation reported; gives the result back.
+// Ends the transfer with its result: the receipt is finished and the operation traced; gives
+// the result back.
 std::int64_t endReceipt(SftpReceipt& receipt, std::int64_t result);

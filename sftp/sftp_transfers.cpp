@@ -291,31 +291,34 @@ std::int64_t listFolder(SftpSession& session, const SftpTransferArguments& args,
 }  // namespace
 
 std::int64_t sftpGet(const SftpTransferArguments& args, const char* remote, const char* localName) {
-  SftpReceipt receipt("GET", remote, args.session);
+  SftpReceipt receipt("GET", remote);
   if (std::strlen(localName) > kMaxLocalName) return endReceipt(receipt, kLocalFileOpenFailed);
   const SftpSessionGuard session(sftpTake(args.session));
   if (session.session == nullptr) return endReceipt(receipt, kBadSftpSession);
+  receipt.socket = session.session->socket;
   const LocalFileGuard file(openReceiveFile(localName));
   if (file.handle == -1) return endReceipt(receipt, kLocalFileOpenFailed);
   return endReceipt(receipt, getFile(*session.session, args, remote, file.handle, receipt));
 }
 
 std::int64_t sftpSend(const SftpTransferArguments& args, const char* remote, const char* localName) {
-  SftpReceipt receipt("SEND", remote, args.session);
+  SftpReceipt receipt("SEND", remote);
   if (std::strlen(localName) > kMaxLocalName) return endReceipt(receipt, kLocalFileOpenFailed);
   if (!fileExists(localName)) return endReceipt(receipt, kLocalFileMissing);
   const SftpSessionGuard session(sftpTake(args.session));
   if (session.session == nullptr) return endReceipt(receipt, kBadSftpSession);
+  receipt.socket = session.session->socket;
   const LocalFileGuard file(openSendFile(localName));
   if (file.handle == -1) return endReceipt(receipt, kLocalFileOpenFailed);
   return endReceipt(receipt, sendFile(*session.session, args, remote, file.handle, receipt));
 }
 
 std::int64_t sftpDir(const SftpTransferArguments& args, const char* path, const char* localName) {
-  SftpReceipt receipt(args.nameList ? "NLST" : "DIR", path, args.session);
+  SftpReceipt receipt(args.nameList ? "NLST" : "DIR", path);
   if (std::strlen(localName) > kMaxLocalName) return endReceipt(receipt, kLocalFileOpenFailed);
   const SftpSessionGuard session(sftpTake(args.session));
   if (session.session == nullptr) return endReceipt(receipt, kBadSftpSession);
+  receipt.socket = session.session->socket;
   const LocalFileGuard file(openReceiveFile(localName));
   if (file.handle == -1) return endReceipt(receipt, kLocalFileOpenFailed);
   return endReceipt(receipt, listFolder(*session.session, args, path, file.handle, receipt));

@@ -574,6 +574,7 @@ SFTP_CASES = {
     # case: (work, host key is the server's, exit status, log lines expected)
     "resumed both ways": ("get report.bin\nput orders.txt\n", True, 0,
                           ["get report.bin done: 200000 bytes, 150000 moved in",
+                           " s, sha256 " + hashlib.sha256(SFTP_REPORT[50_000:]).hexdigest(),
                            "put orders.txt done: 16 bytes, 8 moved in", "job ends: 2 done, 0 failed"]),
     "missing file": ("get missing.bin\nget report.bin\n", True, 1,
                      ["get missing.bin failed: not on the server (SFTP status 2: no such file.)",

@@ -2,6 +2,7 @@
 with its host key checks and logins, the transfers with their option words, progress lines
 and results, the commands, and the failures a server or a script can cause."""
 
+import hashlib
 import os
 import random
 import shutil
@@ -209,6 +210,39 @@ def test_store_talkative_and_quiet(srv, tmp_path):
     assert result(run) == "0" and console(run) == b"", run
     with open(srv.path("sent.bin"), "rb") as f:
         assert f.read() == b"short"    # replaced, not added to
+
+
+INFO_ITEMS = ["RESULT", "BYTES", "COMMAND", "MODE", "REPLY", "TLS", "SHA256", "VERIFIED"]
+
+
+def test_receipts_and_the_trace_of_a_session(srv, tmp_path):
+    """RxIpTransferInfo after SFTP calls that succeed and fail, and the session's events in the
+    trace, with no secret in it."""
+    server_file(srv, "receipt.bin", DATA)
+    local, trace = tmp_path / "receipt.bin", tmp_path / "trace.log"
+    calls = [("RxIpSftpGet(s, 30, 10, 'receipt.bin', %s, 'quiet')" % rexx_str(str(local)), "GET receipt.bin"),
+             ("RxIpSftpSend(s, 30, 10, 'receipt-copy.bin', %s)" % rexx_str(str(local)), "SEND receipt-copy.bin"),
+             ("RxIpSftpGet(s, 30, 10, 'no-such.bin', %s)" % rexx_str(str(tmp_path / "none")), "GET no-such.bin")]
+    lines = [say("RxIpTransferInfo('MODE')", "B")]
+    for call, _ in calls:
+        lines += ["r = %s" % call] + [say("RxIpTransferInfo('%s')" % item, item) for item in INFO_ITEMS]
+    lines += [say("RxIpTransferInfo('SECONDS') >= 0 & RxIpTransferInfo('RATE') >= 0", "N")]
+    run = in_session(srv, *lines, env_extra={"TALVEXON_TRACE": str(trace)})
+    digest = hashlib.sha256(DATA).hexdigest()
+    assert run.marked("B") == [""], run
+    assert run.marked("RESULT") == [str(len(DATA)), "0", "-76"], run
+    assert run.marked("BYTES") == [str(len(DATA)), str(len(DATA)), "0"], run
+    assert run.marked("COMMAND") == [c for _, c in calls], run
+    assert run.marked("MODE") == ["SFTP"] * 3 and run.marked("SHA256") == [digest, digest, ""], run
+    assert run.marked("REPLY") == run.marked("TLS") == run.marked("VERIFIED") == [""] * 3, run
+    assert run.marked("N") == ["1"], run
+    text = trace.read_text()
+    for event in ("SFTP connected to 127.0.0.1", "SFTP host key accepted: " + srv.fingerprint,
+                  "SFTP logged in by password", "SFTP operation OPEN session 2000001: 0",
+                  "SFTP operation GET receipt.bin: %d" % len(DATA), "SFTP operation SEND receipt-copy.bin: 0",
+                  "SFTP operation GET no-such.bin: -76", "SFTP closed session 2000001"):
+        assert any(event in line and " * " in line for line in text.splitlines()), (event, text)
+    assert srv.password not in text
 
 
 def test_listing_long_and_names(srv, tmp_path):
