@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <libssh2.h>
 #include <libssh2_sftp.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 
@@ -58,6 +61,10 @@ std::int32_t sftpOpen(const SftpOpenArguments& args) {
   session.socket = socket;
   session.seconds = args.seconds;
   ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+  // The SFTP requests are small packets sent ahead of the data; held back for the peer's
+  // acknowledgement, they would leave the pipeline empty.
+  const int noDelay = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   reportSftpEvent(socket, SftpEvent::kConnect, args.host);
 
   session.ssh = libssh2_session_init();
