@@ -4,8 +4,14 @@ memory are measured after a warm-up and at the end: they stay flat."""
 
 import os
 
+import pytest
+
 from harness.rexx import open_descriptors, rexx_str, start_rexx
 from harness.sshd import start_sshd
+
+# A soak runs once, on the plain build: under a sanitizer its thousand SSH handshakes would take
+# most of the suite's time and prove no more than the SFTP tests run there already.
+pytestmark = pytest.mark.skipif(bool(os.environ.get("TALVEXON_PRELOAD")), reason="soaks run on the plain build")
 
 CYCLES = 1000
 WARM_UP = 100
