@@ -232,6 +232,16 @@ class RexxProcess:
         self.close()
 
 
+def process_usage(pid):
+    """(descriptors, threads, resident kB) of process `pid`: what a soak watches stay flat."""
+    fields = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            name, _, value = line.partition(":")
+            fields[name] = value.split()
+    return len(open_descriptors(pid)), int(fields["Threads"][0]), int(fields["VmRSS"][0])
+
+
 def open_descriptors(pid):
     """The descriptors process `pid` holds open: {number: what /proc shows it leads to}."""
     folder = "/proc/%d/fd" % pid

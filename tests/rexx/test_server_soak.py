@@ -8,7 +8,7 @@ import socket
 import threading
 
 from harness.peer import closed_port
-from harness.rexx import open_descriptors, start_rexx
+from harness.rexx import process_usage, start_rexx
 
 CYCLES = 5000
 WARM_UP = 500
@@ -40,16 +40,6 @@ checkpoint:
 """
 
 
-def usage(pid):
-    """(descriptors, threads, resident kB) of the process."""
-    fields = {}
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            name, _, value = line.partition(":")
-            fields[name] = value.split()
-    return len(open_descriptors(pid)), int(fields["Threads"][0]), int(fields["VmRSS"][0])
-
-
 def clients(port, errors):
     try:
         for n in range(CYCLES):
@@ -76,10 +66,10 @@ def test_accepts_waits_and_look_ups_leave_the_process_flat():
         thread = threading.Thread(target=clients, args=(port, errors), daemon=True)
         thread.start()
         proc.expect("<CP>", timeout=300)
-        before = usage(proc.pid)
+        before = process_usage(proc.pid)
         proc.send("go\n")
         proc.expect("<CP>", timeout=500)
-        after = usage(proc.pid)
+        after = process_usage(proc.pid)
         proc.send("go\n")
         run = proc.finish()
         thread.join(30)

@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from harness.rexx import open_descriptors, rexx_str, start_rexx
+from harness.rexx import process_usage, rexx_str, start_rexx
 from harness.sshd import start_sshd
 
 # A soak runs once, on the plain build: under a sanitizer its thousand SSH handshakes would take
@@ -42,16 +42,6 @@ checkpoint:
 """
 
 
-def usage(pid):
-    """(descriptors, threads, resident kB) of the process."""
-    fields = {}
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            name, _, value = line.partition(":")
-            fields[name] = value.split()
-    return len(open_descriptors(pid)), int(fields["Threads"][0]), int(fields["VmRSS"][0])
-
-
 def test_sessions_leave_the_process_flat(tmp_path):
     with start_sshd() as srv:
         srv.put("soak.bin", os.urandom(5000))
@@ -60,10 +50,10 @@ def test_sessions_leave_the_process_flat(tmp_path):
                          "key": rexx_str(srv.fingerprint), "local": rexx_str(str(tmp_path / "soak.bin"))}
         with start_rexx(body, timeout=900) as proc:
             proc.expect("<CP>", timeout=300)
-            before = usage(proc.pid)
+            before = process_usage(proc.pid)
             proc.send("go\n")
             proc.expect("<CP>", timeout=800)
-            after = usage(proc.pid)
+            after = process_usage(proc.pid)
             proc.send("go\n")
             run = proc.finish()
     assert run.rc == 0 and run.marked("W") == [str(CYCLES)], run

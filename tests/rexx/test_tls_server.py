@@ -19,7 +19,7 @@ import time
 import pytest
 
 from harness.peer import ScriptedPeer
-from harness.rexx import (assert_incorrect_call, open_descriptors, rexx_str, run_rexx, run_wrong_count, say,
+from harness.rexx import (assert_incorrect_call, process_usage, rexx_str, run_rexx, run_wrong_count, say,
                           start_rexx)
 from harness.tls_peer import TlsAcceptor, make_server_certificates, tls_records
 
@@ -615,13 +615,6 @@ checkpoint:
 """
 
 
-def usage(pid):
-    """(descriptors, resident kB) of the process."""
-    with open("/proc/%d/status" % pid) as f:
-        resident = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
-    return len(open_descriptors(pid)), resident
-
-
 def soak_clients(port, authority, errors):
     context = ssl.create_default_context(cafile=authority)
     try:
@@ -649,21 +642,21 @@ def test_two_thousand_server_handshakes_leave_the_process_flat(certs):
         thread = threading.Thread(target=soak_clients, args=(port, certs.authority, errors), daemon=True)
         thread.start()
         proc.expect("<CP>", timeout=300)
-        before = usage(proc.pid)
+        before = process_usage(proc.pid)
         started = time.monotonic()
         proc.send("go\n")
         proc.expect("<CP>", timeout=800)
-        after = usage(proc.pid)
+        after = process_usage(proc.pid)
         seconds = time.monotonic() - started
         proc.send("go\n")
         run = proc.finish()
         thread.join(30)
     assert not errors, errors
     assert run.rc == 0, run
-    print("tls soak: %d handshakes in %.1f s; descriptors %d -> %d, resident %d kB -> %d kB"
-          % (HANDSHAKES - WARM_UP, seconds, before[0], after[0], before[1], after[1]))
-    assert after[0] == before[0], (before, after)
+    print("tls soak: %d handshakes in %.1f s; descriptors %d -> %d, threads %d -> %d, resident %d kB -> %d kB"
+          % (HANDSHAKES - WARM_UP, seconds, before[0], after[0], before[1], after[1], before[2], after[2]))
+    assert after[0] == before[0] and after[1] == before[1], (before, after)
     # A leak of 100 bytes a handshake would show as 175 kB. Under a sanitizer freed memory is
     # held back on purpose (its quarantine), so only without one.
     if not os.environ.get("TALVEXON_PRELOAD"):
-        assert after[1] - before[1] < 128, (before, after)
+        assert after[2] - before[2] < 128, (before, after)
