@@ -63,6 +63,18 @@ NAMES = {"v6only.talvexon.test": {"AAAA": ["::1"]},
          "dual.talvexon.test": {"A": ["127.0.0.1"], "AAAA": ["::1"]}}
 
 
+def peers_on_one_port(six_actions, four_actions, tries=20):
+    """A peer on ::1 and one on 127.0.0.1 at the same port. The port the system gives on ::1
+    may be in use on 127.0.0.1 (another test's connection): then another is tried."""
+    for _ in range(tries):
+        six = ScriptedPeer(six_actions, host="::1", timeout=10)
+        try:
+            return six, ScriptedPeer(four_actions, port=six.port, timeout=10)
+        except OSError:
+            six.close()
+    pytest.fail("no port free on both ::1 and 127.0.0.1 in %d tries" % tries)
+
+
 @pytest.mark.parametrize("name, family", [("v6only.talvexon.test", "6"),
                                           ("dual.talvexon.test", "4")])
 @pytest.mark.parametrize("call", ["RxIpConnect('%s', %d)", "RxIpConnectWait('%s', %d, 5)"])
@@ -70,12 +82,7 @@ def test_connect_by_name(call, name, family):
     """A name with an IPv4 address connects over IPv4 even when it has an IPv6 one too;
     a name with only an IPv6 address connects over IPv6.  A peer listens on each of
     127.0.0.1 and ::1 at the same port; the one that answers tells which was reached."""
-    six = ScriptedPeer([("send", b"six\r\n"), ("recv_line",)], host="::1", timeout=10)
-    try:
-        four = ScriptedPeer([("send", b"four\r\n"), ("recv_line",)], port=six.port, timeout=10)
-    except OSError:
-        six.close()
-        pytest.fail("port %d of ::1 is taken on 127.0.0.1" % six.port)
+    six, four = peers_on_one_port([("send", b"six\r\n"), ("recv_line",)], [("send", b"four\r\n"), ("recv_line",)])
     with six, four, DnsResponder(NAMES) as dns:
         run = run_rexx("\n".join([
             "s = " + call % (name, six.port),
