@@ -411,3 +411,17 @@ def test_command_with_a_line_break_sends_nothing(tmp_path):
     assert run.marked("B") == ["-75"] and run.marked("Z") == ["-75"], run
     assert run.marked("N") == ["200 ok"], run
     assert not any("DELE" in c or "CWD" in c for c in peer.commands())
+
+
+NEW_NAMES = ["RxIpFtpOpen", "RxIpFtpCommand", "RxIpFtpReply", "RxIpFtpClose", "RxIpFtpList", "RxIpSftpList"]
+NEW_TEXTS = {-102: "FTP server refused the connection.", -103: "FTP server refused TLS.",
+             -104: "FTP server refused the log-in."}
+
+
+def test_registered_with_the_others_and_their_result_texts():
+    run = run_rexx("\n".join(
+        [say("RxFuncQuery('%s')" % name, "Q") for name in NEW_NAMES]
+        + [say("RxIpErrorText(%d)" % number, "T") for number in NEW_TEXTS]
+        + [say("RxIpDrop()")] + [say("RxFuncQuery('%s')" % name, "D") for name in NEW_NAMES]))
+    assert run.marked("Q") == ["0"] * 6 and run.marked("D") == ["1"] * 6, run
+    assert run.marked("T") == list(NEW_TEXTS.values()), run
