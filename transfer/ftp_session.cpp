@@ -49,7 +49,13 @@ bool keepSession(int socket, const FtpSessionNotes& notes) {
   const std::lock_guard<std::mutex> hold(registryLock);
   Slot* free = nullptr;
   for (Slot& slot : slots) {
-    if (slot.socket == socket) free = &slot;  // a stale record of the same number is replaced
+    // The record of a socket the script closed with RxIpClose names another socket, or none,
+    // by now: it is forgotten.
+    dev_t nowDevice = 0;
+    ino_t nowInode = 0;
+    const bool stale = slot.socket != -1 && (slot.socket == socket || !identityOf(slot.socket, &nowDevice, &nowInode) ||
+                                             nowDevice != slot.device || nowInode != slot.inode);
+    if (stale) slot = Slot{};
     if (free == nullptr && slot.socket == -1) free = &slot;
   }
   if (free == nullptr) return false;

@@ -10,6 +10,7 @@ import pytest
 from harness.ftp_peer import FtpPeer, serve
 from harness.ftp_servers import ALL_SERVERS, require_installed, start_server
 from harness.ftps_servers import ftps_available, start_ftps_server, start_pureftpd_ftps
+from harness.inetutils_ftpd import inetutils_available, start_inetutils_ftpd
 from harness.rexx import (assert_incorrect_call, console, framed, result, rexx_str, run_rexx,
                           run_wrong_count, say)
 from harness.tls_peer import make_certificates, server_context
@@ -87,6 +88,16 @@ def check_session(run, srv, tmp_path, tls):
 def test_session_against_real_servers(name, options, tmp_path):
     require_installed(name)
     with start_server(name) as srv:
+        prepare_folder(srv)
+        run = run_rexx(session_body(srv, options), cwd=str(tmp_path), timeout=120)
+        check_session(run, srv, tmp_path, tls=False)
+
+
+@pytest.mark.parametrize("options", ["QUIET", "QUIET PASSIVE"])
+def test_session_against_inetutils_ftpd(options, tmp_path):
+    if not inetutils_available():
+        pytest.skip("inetutils-ftpd is not unpacked: run scripts/install-test-servers.sh")
+    with start_inetutils_ftpd() as srv:
         prepare_folder(srv)
         run = run_rexx(session_body(srv, options), cwd=str(tmp_path), timeout=120)
         check_session(run, srv, tmp_path, tls=False)
