@@ -91,8 +91,18 @@ std::int32_t openStep(Connection& control, const char* command, const char* show
   return kSuccess;
 }
 
-std::int32_t refused(std::int32_t result, const char* line) {
-  noteLastError(line);
+// Notes the server's refusal for RxIpLastError; a password the server echoed is shown as ****.
+std::int32_t refused(std::int32_t result, const char* line, const char* password = "") {
+  char shown[256];
+  std::snprintf(shown, sizeof shown, "%s", line);
+  const std::size_t length = std::strlen(password);
+  for (char* at = length > 0 ? std::strstr(shown, password) : nullptr; at != nullptr;
+       at = std::strstr(at + 4, password)) {
+    char rest[256];
+    std::snprintf(rest, sizeof rest, "%s", at + length);
+    std::snprintf(at, sizeof shown - static_cast<std::size_t>(at - shown), "****%s", rest);
+  }
+  noteLastError(shown);
   return result;
 }
 
@@ -153,7 +163,7 @@ std::int32_t openOn(Connection& control, const FtpOpenArguments& args, FtpFeatur
       return step;
     }
   }
-  if (code != 230 && code != 202) return refused(kFtpLoginRefused, last);
+  if (code != 230 && code != 202) return refused(kFtpLoginRefused, last, args.password);
   if (const std::int32_t asked = askFeatures(control, args, features); asked != kSuccess) return asked;
   if (tls) {
     if (const std::int32_t step = openStep(control, "PBSZ 0", "PBSZ 0", args, &code, last); step != kSuccess) {

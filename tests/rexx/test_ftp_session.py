@@ -198,6 +198,21 @@ def test_auth_tls_refused_sends_nothing_more(tmp_path):
     assert b"user1" not in bytes(peer.raw) and b"pw-Zq81" not in bytes(peer.raw)
 
 
+def test_a_password_the_server_echoes_is_not_given_back(tmp_path):
+    def script(s):
+        s.expect(b"USER user1\r\n")
+        s.reply("331 Password required")
+        s.expect(b"PASS pw-Zq81\r\n")
+        s.reply("530 Login incorrect: pw-Zq81 is not it")
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_rexx("\n".join([say(peer_open(peer)), say("RxIpLastError()", "L")]), cwd=str(tmp_path))
+        peer.wait()
+    assert result(run) == "-104", run
+    assert run.marked("L") == ["530 Login incorrect: **** is not it"], run
+
+
 @pytest.mark.parametrize("greeting, expected, reason", [
     (None, "-55", ""),                                   # never greets: the seconds bound it
     ("421 Too many users, try later", "-102", "421 Too many users, try later"),
