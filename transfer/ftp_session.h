@@ -50,7 +50,7 @@ struct FtpOpenArguments {
 
 // Connects, reads the greeting, runs TLS as asked, logs in, asks FEAT, protects the data
 // connections under TLS (PBSZ 0, PROT P) and sends TYPE I. Gives the socket, kept as a
-// session; or the failing step's result with nothing left open: -60/-62/-50 the connect, -55
+// session; or the failing step's result with nothing left open: -60/-50 the connect, -55
 // time, -90/-91/-92 TLS, -102 a greeting other than 220, -103 AUTH TLS (or PROT P) refused,
 // -104 the log-in refused, -70 the connection closed. A refusal notes the server's line for
 // RxIpLastError.
