@@ -41,8 +41,9 @@
  *
  *   15 2 * * *  TALVEXON_CONSOLE=/var/log/ftpjob.console regina /opt/ftpjob/ftp_batch.rexx /opt/ftpjob/nightly.job
  *
- * The FTP routines at the end are a copy of ftp_routines.rexx; this script's
- * own "die" comes first and so replaces the one there.
+ * RxIpFtpOpen connects, logs in and sets the session's mode in one call;
+ * RxIpFtpCommand sends a command and gives its whole reply. On such a session
+ * every transfer reads and judges its final reply, so nothing is left waiting.
  */
 parse arg jobFile
 if jobFile == '' then do
@@ -72,12 +73,15 @@ if RxIpInit() \= 0 then do
 end
 
 call log 'job' jobFile 'starts:' work.0 'transfers with' job.host
-sock = RxIpConnectWait(job.host, job.port, 30)
-if sock <= 0 then do
-   call log 'no connection to' job.host 'port' job.port':' RxIpErrorText(sock)
-   exit 3
+sock = RxIpFtpOpen(job.host, job.port, job.user, job.password, 'quiet' job.mode, , 30)
+select
+   when sock > 0 then nop
+   when sock = -102 then call quit 'FTP failure: greeting:' RxIpLastError()
+   when sock = -104 then call quit 'FTP failure: login:' RxIpLastError()
+   otherwise call quit 'no connection to' job.host 'port' job.port':' RxIpErrorText(sock)
 end
-call ftpLogin sock, job.user, job.password, job.directory
+reply = RxIpFtpCommand(sock, 'CWD' job.directory)
+if left(reply, 1) \== '2' then call quit 'FTP failure: cwd:' reply
 
 failed = 0
 do i = 1 to work.0
@@ -87,7 +91,7 @@ do i = 1 to work.0
    if \ok then failed = failed + 1
 end
 
-call ftpLogout sock
+call RxIpFtpClose sock
 call log 'job ends:' work.0 - failed 'done,' failed 'failed'
 if failed > 0 then exit 1
 exit 0
@@ -96,25 +100,18 @@ exit 0
 
 fetch: procedure expose sock job. totalSeconds hostSeconds
    parse arg name
-   reply = ftpCmd(sock, 'SIZE' name)
-   if \ftpOk(reply, '213') then do
+   reply = RxIpFtpCommand(sock, 'SIZE' name)
+   if left(reply, 3) \== '213' then do
       call log 'get' name 'failed: not on the server ('reply')'
       return 0
    end
    expected = word(reply, 2)
    target = job.local'/'name
    part = target'.part'
-   r = RxIpFtpGet(sock, totalSeconds, hostSeconds, name, part, 'quiet verify' job.mode)
+   r = RxIpFtpGet(sock, totalSeconds, hostSeconds, name, part, 'quiet verify')
    call receipt 'get' name
    if r < 0 then do
       call log 'get' name 'failed:' RxIpErrorText(r) '('r')'
-      call ftpCatchUp sock      /* replies of the broken transfer, if any */
-      return 0
-   end
-   /* With VERIFY the final reply was read before the check; the receipt keeps it. */
-   final = RxIpTransferInfo('REPLY')
-   if \ftpOk(final, '226 250') then do
-      call log 'get' name 'failed: server said' final
       return 0
    end
    if r \= expected then do
@@ -137,15 +134,14 @@ send: procedure expose sock job. totalSeconds hostSeconds
       call log 'put' name 'failed: no local file' source
       return 0
    end
-   r = RxIpFtpSend(sock, totalSeconds, hostSeconds, name, source, 'quiet verify' job.mode)
+   r = RxIpFtpSend(sock, totalSeconds, hostSeconds, name, source, 'quiet verify')
    call receipt 'put' name
    if r \= 0 then do
       call log 'put' name 'failed:' RxIpErrorText(r) '('r')'
-      call ftpCatchUp sock
       return 0
    end
-   reply = ftpCmd(sock, 'SIZE' name)
-   if \ftpOk(reply, '213') | word(reply, 2) \= size then do
+   reply = RxIpFtpCommand(sock, 'SIZE' name)
+   if left(reply, 3) \== '213' | word(reply, 2) \= size then do
       call log 'put' name 'failed: the server has' reply', not' size 'bytes'
       return 0
    end
@@ -205,70 +201,9 @@ log: procedure
    end
    return
 
-/* Replaces the die of the FTP routines: log and end with status 3 (the
-   process's end closes the connection). */
-die:
+/* Logs why the job cannot go on and ends it with status 3 (the process's end
+   closes any connection). */
+quit:
    parse arg msg
-   call log 'FTP failure:' msg
+   call log msg
    exit 3
-
-/* ---- copy of ftp_routines.rexx ---------------------------------------- */
-ftpLogin: procedure
-   parse arg s, user, pass, dir
-   r = ftpReply(s)
-   if left(r, 3) \== '220' then call die 'greeting:' r
-   r = ftpCmd(s, 'USER' user)
-   if left(r, 3) == '331' then r = ftpCmd(s, 'PASS' pass)
-   if left(r, 3) \== '230' then call die 'login:' r
-   r = ftpCmd(s, 'CWD' dir)
-   if left(r, 1) \== '2' then call die 'cwd:' r
-   r = ftpCmd(s, 'TYPE I')
-   if left(r, 1) \== '2' then call die 'type:' r
-   return
-
-ftpLogout: procedure
-   parse arg s
-   call RxIpPutStr s, 'QUIT'
-   do 10
-      r = ftpReply(s)
-      if left(r, 3) == '221' | r == '-70' then leave
-   end
-   call RxIpClose s
-   return r
-
-ftpCmd: procedure
-   parse arg s, line
-   if RxIpPutStr(s, line) \= 0 then call die 'send:' line
-   return ftpReply(s)
-
-ftpReply: procedure
-   parse arg s
-   line = RxIpGetStr(s)
-   if substr(line, 4, 1) == '-' then do
-      code = left(line, 3)
-      do 1000 until left(line, 4) == code' ' | line == '-70'
-         line = RxIpGetStr(s)
-      end
-   end
-   return line
-
-ftpOk: procedure
-   parse arg reply, codes
-   return wordpos(left(reply, 3), codes) > 0
-
-ftpCatchUp: procedure
-   parse arg s
-   if RxIpPutStr(s, 'NOOP') \= 0 then call die 'send: NOOP'
-   passed = ''
-   do 20
-      r = ftpReply(s)
-      if r == '-70' then call die 'connection closed'
-      if left(r, 3) == '200' then return passed
-      passed = r
-   end
-   call die 'no reply to NOOP'
-
-die:
-   parse arg msg
-   say '<E>'msg'</E>'
-   exit 9

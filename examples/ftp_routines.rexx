@@ -6,7 +6,9 @@
  *
  *     cat myjob.rexx ftp_routines.rexx > myjob-run.rexx
  *
- * or copy the routines you need into your script.
+ * or copy the routines you need into your script. New scripts can let the
+ * library do this part instead: RxIpFtpOpen, RxIpFtpCommand, RxIpFtpClose
+ * (see ftp_batch.rexx).
  *
  *   call ftpLogin s, user, password, directory
  *                        read the greeting, log in, change directory, TYPE I

@@ -53,6 +53,9 @@ constexpr ResultEntry kResultTexts[] = {
     {-98, "SFTP is not available on the host."},
     {-99, "Not an open SFTP session."},
     {-101, "SFTP command was not executed successfully."},
+    {-102, "FTP server refused the connection."},
+    {-103, "FTP server refused TLS."},
+    {-104, "FTP server refused the log-in."},
 };
 
 }  // namespace

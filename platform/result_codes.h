@@ -44,4 +44,7 @@ enum ResultCode : std::int32_t {
   kSftpUnavailable = -98,         // the server offers no SFTP
   kBadSftpSession = -99,          // not an open SFTP session
   kSftpCommandFailed = -101,      // -100 keeps having no text, as before
+  kFtpConnectionRefused = -102,   // the FTP server's greeting was not 220 (421: too many users)
+  kFtpTlsRefused = -103,          // the FTP server refused AUTH TLS (or PBSZ, PROT)
+  kFtpLoginRefused = -104,        // the FTP server refused the user name or password
 };

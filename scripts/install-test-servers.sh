@@ -10,6 +10,9 @@
 #   pure-ftpd             conflicts likewise: unpacked into $PUREFTPD_DIR
 #                         (default /opt/talvexon-test/pure-ftpd), its libraries
 #                         installed with apt-get.
+#   inetutils-ftpd        conflicts with vsftpd likewise: unpacked into
+#                         $INETUTILS_DIR (default /opt/talvexon-test/inetutils-ftpd);
+#                         the tests run it inetd style.
 #
 # Run as root on Debian 12. Nothing is started here and no service is enabled:
 # the tests start each server themselves on a high loopback port.
@@ -17,6 +20,7 @@ set -euo pipefail
 
 PROFTPD_DIR=${PROFTPD_DIR:-/opt/talvexon-test/proftpd}
 PUREFTPD_DIR=${PUREFTPD_DIR:-/opt/talvexon-test/pure-ftpd}
+INETUTILS_DIR=${INETUTILS_DIR:-/opt/talvexon-test/inetutils-ftpd}
 
 if [ "$(id -u)" != 0 ]; then
     echo "install-test-servers.sh: must run as root" >&2
@@ -37,7 +41,7 @@ done
 
 updated=no
 if [ ${#missing[@]} -gt 0 ] || [ ! -x "$PROFTPD_DIR/usr/sbin/proftpd" ] \
-        || [ ! -x "$PUREFTPD_DIR/usr/sbin/pure-ftpd" ]; then
+        || [ ! -x "$PUREFTPD_DIR/usr/sbin/pure-ftpd" ] || [ ! -x "$INETUTILS_DIR/usr/sbin/ftpd" ]; then
     apt-get update -qq
     updated=yes
 fi
@@ -79,10 +83,13 @@ fi
 if [ ! -x "$PUREFTPD_DIR/usr/sbin/pure-ftpd" ]; then
     unpack pure-ftpd "$PUREFTPD_DIR"
 fi
+if [ ! -x "$INETUTILS_DIR/usr/sbin/ftpd" ]; then
+    unpack inetutils-ftpd "$INETUTILS_DIR"
+fi
 
 # The unpacked binaries must find every library they link against.
 for bin in "$PROFTPD_DIR/usr/sbin/proftpd" "$PUREFTPD_DIR/usr/sbin/pure-ftpd" \
-           "$PUREFTPD_DIR/usr/bin/pure-pw"; do
+           "$PUREFTPD_DIR/usr/bin/pure-pw" "$INETUTILS_DIR/usr/sbin/ftpd"; do
     if ldd "$bin" | grep -q 'not found'; then
         echo "install-test-servers.sh: $bin is missing libraries:" >&2
         ldd "$bin" | grep 'not found' >&2
@@ -96,4 +103,4 @@ mkdir -p /var/run/vsftpd/empty
 # sshd's privilege separation folder (the tests make it too, as it is on a tmpfs).
 mkdir -p /run/sshd
 
-echo "install-test-servers.sh: vsftpd, pyftpdlib, sshd, proftpd ($PROFTPD_DIR) and pure-ftpd ($PUREFTPD_DIR) ready (apt update: $updated)"
+echo "install-test-servers.sh: vsftpd, pyftpdlib, sshd, proftpd ($PROFTPD_DIR), pure-ftpd ($PUREFTPD_DIR) and inetutils-ftpd ($INETUTILS_DIR) ready (apt update: $updated)"

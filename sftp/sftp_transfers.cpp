@@ -10,6 +10,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/result_codes.h"
@@ -288,7 +291,77 @@ std::int64_t listFolder(SftpSession& session, const SftpTransferArguments& args,
   return finishReceiveFile(endReceive(arrivals, failure), target);
 }
 
+// One entry from a name, the server's long form and the attributes.
+ListEntry entryOf(const char* name, const char* longEntry, const LIBSSH2_SFTP_ATTRIBUTES& attributes) {
+  ListEntry entry;
+  entry.name = name;
+  entry.raw = longEntry;
+  if ((attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0) {
+    const unsigned long kind = attributes.permissions & LIBSSH2_SFTP_S_IFMT;
+    entry.type = kind == LIBSSH2_SFTP_S_IFREG   ? "file"
+                 : kind == LIBSSH2_SFTP_S_IFDIR ? "dir"
+                 : kind == LIBSSH2_SFTP_S_IFLNK ? "link"
+                                                : "other";
+  }
+  if ((attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) != 0) entry.size = std::to_string(attributes.filesize);
+  if ((attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) != 0) {
+    const std::time_t modified = static_cast<std::time_t>(attributes.mtime);
+    std::tm utc{};
+    char stamp[32];
+    if (::gmtime_r(&modified, &utc) != nullptr && std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &utc) > 0) {
+      entry.modified = stamp;
+    }
+  }
+  return entry;
+}
+
+std::int64_t listEntries(SftpSession& session, const SftpTransferArguments& args, const char* path,
+                         std::vector<ListEntry>* entries) {
+  const Deadline& total = args.limits.total;
+  const Deadline opening = deadlineInSeconds(args.limits.hostSeconds);
+  RemoteHandle folder{session, earlierOf(total, opening)};
+  const int opened = openRemote(session, path, 0, LIBSSH2_SFTP_OPENDIR, folder.deadline, &folder.handle);
+  if (opened != 0) return sftpStepFailed(session, opened, kListFailed, blockTimeout(total, opening));
+  std::int64_t failure = 0;
+  char name[kEntryRoom];
+  char longEntry[kEntryRoom];
+  for (;;) {
+    const Deadline host = deadlineInSeconds(args.limits.hostSeconds);
+    LIBSSH2_SFTP_ATTRIBUTES attributes;
+    const int got = sftpRetry(session, earlierOf(total, host), [&] {
+      return libssh2_sftp_readdir_ex(folder.handle, name, sizeof name - 1, longEntry, sizeof longEntry - 1,
+                                     &attributes);
+    });
+    if (got == kSftpTimedOut) return sftpStepFailed(session, got, kListFailed, blockTimeout(total, host));
+    if (got < 0) {
+      failure = sftpStepFailed(session, got, kListFailed, kListFailed);
+      break;
+    }
+    if (got == 0) break;
+    name[got] = '\0';
+    longEntry[sizeof longEntry - 1] = '\0';
+    if (isDotEntry(name)) continue;
+    try {
+      entries->push_back(entryOf(name, longEntry, attributes));
+    } catch (const std::bad_alloc&) {
+      failure = kNoResources;
+      break;
+    }
+  }
+  folder.deadline = earlierOf(total, deadlineInSeconds(args.limits.hostSeconds));
+  folder.close();
+  return failure != 0 ? failure : static_cast<std::int64_t>(entries->size());
+}
+
 }  // namespace
+
+std::int64_t sftpList(const SftpTransferArguments& args, const char* path, std::vector<ListEntry>* entries) {
+  SftpReceipt receipt("DIR", path);
+  const SftpSessionGuard session(sftpTake(args.session));
+  if (session.session == nullptr) return endReceipt(receipt, kBadSftpSession);
+  receipt.socket = session.session->socket;
+  return endReceipt(receipt, listEntries(*session.session, args, path, entries));
+}
 
 std::int64_t sftpGet(const SftpTransferArguments& args, const char* remote, const char* localName) {
   SftpReceipt receipt("GET", remote);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "transfer/ftp_listing.h"
 #include "transfer/pumps.h"
 
 struct SftpTransferArguments {
@@ -28,3 +30,7 @@ std::int64_t sftpSend(const SftpTransferArguments& args, const char* remote, con
 // The entries of a server folder into a local file, one line each (the long form, or names
 // with NLST), "." and ".." left out: 0 (quiet: the byte count), or a negative result.
 std::int64_t sftpDir(const SftpTransferArguments& args, const char* path, const char* localName);
+
+// The entries of a server folder with their attributes (MODIFIED in UTC, RAW the server's
+// long form), "." and ".." left out: the number of entries, or a negative result.
+std::int64_t sftpList(const SftpTransferArguments& args, const char* path, std::vector<ListEntry>* entries);

@@ -82,22 +82,31 @@ bool ftpSizeOf(const char* line, std::uint64_t* size) {
 }
 
 Verification ftpVerify(Connection& control, const char* serverName, int localFile, const char* dataDigest,
-                       const PumpLimits& limits) {
+                       const PumpLimits& limits, const FtpFeatures* offered) {
   char command[kCommandArea + 8];
   char last[256];
   FtpReply reply{Io::kFailed, 0};
   // HASH names its algorithm; it is asked only when the server took SHA-256.
-  const Io chosen = askServer(control, "OPTS HASH SHA-256", limits, &reply, last);
-  if (chosen == Io::kTimedOut) return Verification::kTimedOut;
-  const bool hashTaken = chosen == Io::kDone && !ftpReplyFailed(reply) && reply.code / 100 == 2;
-  static constexpr DigestCommand kCommands[] = {
-      {"HASH", HashAlgorithm::kSha256},
-      {"XSHA256", HashAlgorithm::kSha256},
-      {"XSHA1", HashAlgorithm::kSha1},
-      {"XMD5", HashAlgorithm::kMd5},
+  bool hashTaken = false;
+  if (offered == nullptr || offered->hash) {
+    const Io chosen = askServer(control, "OPTS HASH SHA-256", limits, &reply, last);
+    if (chosen == Io::kTimedOut) return Verification::kTimedOut;
+    hashTaken = chosen == Io::kDone && !ftpReplyFailed(reply) && reply.code / 100 == 2;
+  }
+  const bool sha256 = offered == nullptr || offered->xsha256;
+  const bool sha1 = offered == nullptr || offered->xsha1;
+  const bool md5 = offered == nullptr || offered->xmd5;
+  const struct {
+    DigestCommand digest;
+    bool ask;
+  } kCommands[] = {
+      {{"HASH", HashAlgorithm::kSha256}, hashTaken},
+      {{"XSHA256", HashAlgorithm::kSha256}, sha256},
+      {{"XSHA1", HashAlgorithm::kSha1}, sha1},
+      {{"XMD5", HashAlgorithm::kMd5}, md5},
   };
-  for (const DigestCommand& each : kCommands) {
-    if (std::strcmp(each.command, "HASH") == 0 && !hashTaken) continue;
+  for (const auto& [each, ask] : kCommands) {
+    if (!ask) continue;
     std::snprintf(command, sizeof command, "%s %s", each.command, serverName);
     const Io asked = askServer(control, command, limits, &reply, last);
     if (asked == Io::kTimedOut) return Verification::kTimedOut;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "net/connection.h"
+#include "transfer/ftp_session.h"
 #include "transfer/pumps.h"
 
 enum class Verification {
@@ -19,9 +20,10 @@ enum class Verification {
 };
 
 // `localFile` is read again from its start unless `dataDigest` (the SHA-256 of the data the
-// call moved, "" when none) is the digest of the whole local file.
+// call moved, "" when none) is the digest of the whole local file. With `offered` (what FEAT
+// said on a session) only the commands the server offered are asked.
 Verification ftpVerify(Connection& control, const char* serverName, int localFile, const char* dataDigest,
-                       const PumpLimits& limits);
+                       const PumpLimits& limits, const FtpFeatures* offered = nullptr);
 
 // The size of a server file by SIZE: kDone with `known` set when the server gave one (kDone
 // and `known` false when it gave none: no such file), kTimedOut, kFailed.

@@ -27,6 +27,7 @@ void applyOptionWords(const char* text, TransferArguments& args) {
     if (is("QUIET")) args.limits.quiet = true;
     if (is("PASSIVE")) args.passive = true;
     if (is("ACTIVE")) args.passive = false;  // the last of the two wins
+    if (is("PASSIVE") || is("ACTIVE")) args.modeNamed = true;
     if (is("APPEND")) args.append = true;
     if (is("VERIFY")) args.verify = true;
     if (is("RESUME")) args.resume = true;

@@ -13,6 +13,7 @@ struct TransferArguments {
   bool append;        // APPEND: add to the local file, or store with APPE
   bool verify;        // VERIFY: check the whole file against the server's checksum
   bool resume;        // RESUME: go on from the local size (retrieve) or the remote size (store)
+  bool modeNamed;     // PASSIVE or ACTIVE was among the option words
 };
 
 // The arguments of one transfer call, its total deadline starting now. `optionWords` holds

@@ -4,6 +4,7 @@
 #include "transfer/transfers.h"
 
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include "platform/result_codes.h"
 #include "transfer/final_reply.h"
 #include "transfer/ftp_commands.h"
+#include "transfer/ftp_listing.h"
+#include "transfer/ftp_session.h"
 #include "transfer/ftp_transfer.h"
 #include "transfer/ftp_verify.h"
 #include "transfer/local_files.h"
@@ -25,6 +28,21 @@ constexpr std::size_t kTypeArea = 10;
 static_assert(sizeof "NLST" <= kTypeArea);
 
 const char* modeName(const TransferArguments& args) { return args.passive ? "PASSIVE" : "ACTIVE"; }
+
+bool onFtpSession(const TransferArguments& args) {
+  FtpSessionNotes notes;
+  return ftpSessionOf(args.socket, &notes);
+}
+
+// The arguments as they apply on the socket: on a session, its mode when the call named none.
+TransferArguments onSocket(const TransferArguments& args) {
+  TransferArguments applied = args;
+  FtpSessionNotes notes;
+  if (!args.modeNamed && ftpSessionOf(args.socket, &notes) && notes.mode != FtpSessionMode::kNone) {
+    applied.passive = notes.mode == FtpSessionMode::kPassive;
+  }
+  return applied;
+}
 
 // The size of a regular file, 0 for anything else.
 std::uint64_t regularFileSize(int handle) {
@@ -38,7 +56,10 @@ std::uint64_t regularFileSize(int handle) {
 std::int64_t verifyTransfer(Connection& control, const char* serverName, int localFile, bool dataIsWholeFile,
                             const PumpLimits& limits, std::int64_t result) {
   const char* dataDigest = dataIsWholeFile ? settleReceiptDigest() : "";
-  switch (ftpVerify(control, serverName, localFile, dataDigest, limits)) {
+  // On a session, FEAT said which checksums the server has: nothing else is asked.
+  FtpSessionNotes session;
+  const bool onSession = ftpSessionOf(control.socket, &session);
+  switch (ftpVerify(control, serverName, localFile, dataDigest, limits, onSession ? &session.features : nullptr)) {
     case Verification::kMatch:
       receiptVerified("MATCH");
       return result;
@@ -76,7 +97,8 @@ std::int64_t retrieve(const TransferArguments& args, const char* serverName, con
   if (ftpReplyFailed(commandReply)) return kRetrieveFailed;
   // A quiet retrieve that brought data leaves the final reply for the script (or for the
   // next transfer to pass over); it only looks at it. A check reads it: its commands follow.
-  const FinalReply how = outcome == 0 || args.verify ? FinalReply::kTake : FinalReply::kPeek;
+  // On a session every final reply is read and judged, so that the session stays in step.
+  const FinalReply how = outcome == 0 || args.verify || onFtpSession(args) ? FinalReply::kTake : FinalReply::kPeek;
   outcome = judgeFinalReply(outcome, control, args.limits, how, kConnectionTimeout, kRetrieveFailed);
   outcome = finishReceiveFile(outcome, target);
   if (outcome < 0 || !args.verify) return outcome;
@@ -123,28 +145,59 @@ std::int64_t store(const TransferArguments& args, const char* serverName, const 
   return verifyTransfer(control, serverName, file.handle, wholeFile && !args.append, args.limits, outcome);
 }
 
+// A listing into `target`. The reply that ends it is read (or, quiet with data and unless
+// `takeFinal`, looked at) within total seconds; when they pass, the result stays and a later
+// reply waits for the script.
+std::int64_t listInto(const TransferArguments& args, const char* command, bool nameList, ReceiveFile& target,
+                      bool takeFinal, FtpReply* commandReply) {
+  const std::int32_t failure = nameList ? kNameListFailed : kListFailed;
+  const FtpTransfer transfer{command, failure, false, nameList, -1, &target};
+  Connection control = connectionOf(args.socket);
+  const KeepAliveDuring keepAlive(control.socket);  // the control connection is silent meanwhile
+  std::int64_t outcome = ftpTransferData(control, args, transfer, commandReply);
+  if (outcome < 0) return outcome;
+  // "450" to NLST: no files, an empty listing; its reply was the final one.
+  if (ftpNothingToList(transfer, *commandReply)) return finishReceiveFile(0, target);
+  if (ftpReplyFailed(*commandReply)) return failure;
+  const FinalReply how = outcome == 0 || takeFinal ? FinalReply::kTake : FinalReply::kPeek;
+  outcome = judgeFinalReply(outcome, control, args.limits, how, outcome, failure);
+  return finishReceiveFile(outcome, target);
+}
+
 std::int64_t list(const TransferArguments& args, const char* type, const char* localName, bool nameList) {
   if (args.socket <= 0) return kBadSocket;
   if (std::strlen(localName) > kMaxLocalName) return kLocalFileOpenFailed;
   const LocalFileGuard file(openReceiveFile(localName));
   if (file.handle == -1) return kLocalFileOpenFailed;
-
-  const std::int32_t failure = nameList ? kNameListFailed : kListFailed;
   ReceiveFile target{file.handle, false};  // a listing always replaces the local file
-  const FtpTransfer transfer{type, failure, false, nameList, -1, &target};
-  Connection control = connectionOf(args.socket);
-  const KeepAliveDuring keepAlive(control.socket);  // the control connection is silent meanwhile
   FtpReply commandReply;
-  std::int64_t outcome = ftpTransferData(control, args, transfer, &commandReply);
-  if (outcome < 0) return outcome;
-  // "450" to NLST: no files, an empty listing; its reply was the final one.
-  if (ftpNothingToList(transfer, commandReply)) return finishReceiveFile(0, target);
-  if (ftpReplyFailed(commandReply)) return failure;
-  // The reply that ends the listing is read (or, quiet with data, looked at) within total
-  // seconds; when they pass, the result stays and a later reply waits for the script.
-  const FinalReply how = outcome == 0 ? FinalReply::kTake : FinalReply::kPeek;
-  outcome = judgeFinalReply(outcome, control, args.limits, how, outcome, failure);
-  return finishReceiveFile(outcome, target);
+  return listInto(args, type, nameList, target, onFtpSession(args), &commandReply);
+}
+
+// The listing of `folder` into a file of memory, MLSD when the server has it, else LIST; the
+// file's handle in `*listed` and whether it holds MLSD lines in `*facts`.
+std::int64_t listForEntries(const TransferArguments& args, const char* folder, int memory, bool* facts) {
+  if (args.socket <= 0) return kBadSocket;
+  if (!ftpNameAllowed(folder)) return kListFailed;
+  FtpSessionNotes session;
+  const bool onSession = ftpSessionOf(args.socket, &session);
+  char command[kCommandArea];
+  const auto named = [&](const char* verb) {
+    std::snprintf(command, sizeof command, *folder != '\0' ? "%s %s" : "%s", verb, folder);
+    return command;
+  };
+  ReceiveFile target{memory, false};
+  FtpReply commandReply;
+  // On a session FEAT said whether MLSD is there; elsewhere it is tried, and LIST follows a
+  // refusal that says the command is unknown.
+  if (!onSession || session.features.mlsd) {
+    *facts = true;
+    const std::int64_t outcome = listInto(args, named("MLSD"), false, target, true, &commandReply);
+    const bool unknown = commandReply.status == Io::kDone && (commandReply.code == 500 || commandReply.code == 502);
+    if (onSession || outcome != kListFailed || !unknown) return outcome;
+  }
+  *facts = false;
+  return listInto(args, named("LIST"), false, target, true, &commandReply);
 }
 
 std::int64_t receive(const TransferArguments& args, const char* localName) {
@@ -174,17 +227,33 @@ std::int64_t withReceipt(const char* mode, Transfer transfer) {
 
 }  // namespace
 
-std::int64_t ftpGet(const TransferArguments& args, const char* serverName, const char* localName) {
+std::int64_t ftpGet(const TransferArguments& given, const char* serverName, const char* localName) {
+  const TransferArguments args = onSocket(given);
   return withReceipt(modeName(args), [&] { return retrieve(args, serverName, localName); });
 }
 
-std::int64_t ftpSend(const TransferArguments& args, const char* serverName, const char* localName) {
+std::int64_t ftpSend(const TransferArguments& given, const char* serverName, const char* localName) {
+  const TransferArguments args = onSocket(given);
   return withReceipt(modeName(args), [&] { return store(args, serverName, localName); });
 }
 
-std::int64_t ftpDir(const TransferArguments& args, const char* type, const char* localName) {
+std::int64_t ftpDir(const TransferArguments& given, const char* type, const char* localName) {
+  const TransferArguments args = onSocket(given);
   const bool nameList = std::strlen(type) < kTypeArea && ::strcasecmp(type, "NLST") == 0;
   return withReceipt(modeName(args), [&] { return list(args, nameList ? "NLST" : "LIST", localName, nameList); });
+}
+
+std::int64_t ftpList(const TransferArguments& given, const char* folder, std::vector<ListEntry>* entries) {
+  const TransferArguments args = onSocket(given);
+  return withReceipt(modeName(args), [&]() -> std::int64_t {
+    const LocalFileGuard memory(::memfd_create("listing", MFD_CLOEXEC));
+    if (memory.handle == -1) return kNoResources;
+    bool facts = false;
+    const std::int64_t outcome = listForEntries(args, folder, memory.handle, &facts);
+    if (outcome < 0) return outcome;
+    if (!ftpReadListing(memory.handle, facts, entries)) return kNoResources;
+    return static_cast<std::int64_t>(entries->size());
+  });
 }
 
 std::int64_t receiveIntoFile(const TransferArguments& args, const char* localName) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "transfer/ftp_listing.h"
 #include "transfer/transfer_arguments.h"
 
 // A server file into a local file (RETR): 0 (quiet: the byte count), or a negative result.
@@ -14,6 +16,11 @@ std::int64_t ftpSend(const TransferArguments& args, const char* serverName, cons
 
 // A LIST or NLST listing into a local file (NLST when `type` is NLST in any case).
 std::int64_t ftpDir(const TransferArguments& args, const char* type, const char* localName);
+
+// The entries of a server folder ("" the current one): MLSD when the server offers it (on a
+// session, as FEAT said; elsewhere tried, and LIST after a 500 or 502 to it), else LIST. Gives
+// the number of entries, or the failure as ftpDir gives it. The final reply is always read.
+std::int64_t ftpList(const TransferArguments& args, const char* folder, std::vector<ListEntry>* entries);
 
 // Everything a connected socket delivers, into a local file.
 std::int64_t receiveIntoFile(const TransferArguments& args, const char* localName);

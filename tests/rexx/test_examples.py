@@ -63,13 +63,6 @@ def lines_of(output):
 
 # -- the FTP routines ---------------------------------------------------------------
 
-def test_batch_job_carries_the_routines_file():
-    """ftp_batch.rexx ends with a copy of ftp_routines.rexx; the copy must not drift."""
-    routines = example("ftp_routines.rexx")
-    body = routines[routines.index("ftpLogin: procedure"):]
-    assert example("ftp_batch.rexx").endswith(body)
-
-
 def test_routines_file_alone_says_what_it_is():
     run = run_detached("ftp_routines.rexx", cwd=tempfile.gettempdir())
     assert run.rc == 2, run
@@ -623,3 +616,44 @@ def test_sftp_batch(sshd, tmp_path, case):
 
 if __name__ == "__main__":
     sys.exit(pytest.main([__file__]))
+
+
+# -- the FTPS session and the files newer than a time ---------------------------------------
+
+@pytest.mark.parametrize("implicit", [False, True])
+def test_ftps_session_example(certs, tmp_path, implicit):
+    if not ftps_available():
+        pytest.fail("vsftpd is not installed: run scripts/install-test-servers.sh")
+    with start_ftps_server(certs, implicit=implicit) as srv:
+        args = ["localhost", str(srv.port), srv.user, srv.password, srv.authority]
+        if implicit:
+            args.append("implicit")
+        run = run_rexx(example("ftps_session.rexx"), prologue=False, cwd=str(tmp_path), timeout=120,
+                       args=tuple(args))
+        assert run.rc == 0, (run, srv.log())
+        assert open(srv.path("ftps-example.txt"), "rb").read() == (tmp_path / "ftps-example.txt").read_bytes()
+    out = lines_of(run.output)
+    assert any(o.startswith("TLS is on (%s): TLSv1." % ("implicit" if implicit else "tls")) for o in out), run
+    assert any(o.strip().startswith("file") and o.endswith(" ftps-example.txt") for o in out), run
+    assert "Download matches the upload." in out and "PASS ****" in out, run
+    assert srv.password not in run.text, run
+
+
+def test_ftp_newer_fetches_only_the_newer_files(ftp_server, tmp_path):  # noqa: F811
+    workdir, files = subdir(ftp_server, "newer")
+    for name, stamp in (("old.csv", 1_700_000_000), ("new one.csv", 1_790_000_000), ("newest.csv", 1_790_000_500)):
+        path = os.path.join(files, name)
+        with open(path, "wb") as f:
+            f.write(name.encode() * 100)
+        os.chmod(path, 0o644)
+        os.utime(path, (stamp, stamp))
+    local = tmp_path / "local"
+    local.mkdir()
+    since = time.strftime("%Y%m%d%H%M%S", time.gmtime(1_750_000_000))
+    run = run_rexx(example("ftp_newer.rexx"), prologue=False, cwd=str(tmp_path), timeout=120,
+                   args=(ftp_server.host, str(ftp_server.port), ftp_server.user, ftp_server.password, workdir,
+                         since, str(local)))
+    assert run.rc == 0, run
+    assert sorted(os.listdir(local)) == ["new one.csv", "newest.csv"], run
+    assert (local / "newest.csv").read_bytes() == b"newest.csv" * 100
+    assert "2 fetched, 0 failed" in lines_of(run.output), run
