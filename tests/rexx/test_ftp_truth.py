@@ -213,7 +213,7 @@ def test_listing_whose_final_reply_never_comes_ends_at_total_seconds(tmp_path, l
 @pytest.mark.parametrize("kind", ["get", "LIST"])
 def test_refused_transfer_keeps_the_local_file(tmp_path, kind, refusal, existing):
     """Refused PORT (-32) or refused RETR/LIST (-76/-78 at once): an existing local
-    file stays byte for byte; a missing one is still created (empty)."""
+    file stays byte for byte; a missing one is not created."""
     local = tmp_path / "local.bin"
     if existing:
         local.write_bytes(OLD)
@@ -232,8 +232,10 @@ def test_refused_transfer_keeps_the_local_file(tmp_path, kind, refusal, existing
         run = run_against(peer, transfer(kind, total=20, host=1), tmp_path)
     assert result(run) == ("-32" if refusal == "PORT" else FAILED[kind])
     assert seconds(run) < 2
-    assert local.exists()
-    assert local.read_bytes() == (OLD if existing else b"")
+    if existing:
+        assert local.read_bytes() == OLD
+    else:
+        assert not local.exists()
 
 
 @pytest.mark.parametrize("kind", ["get", "LIST"])
