@@ -144,6 +144,22 @@ std::shared_ptr<TlsStream> newStream(int socket, SslGuard ssl, bool verified) {
   }
 }
 
+// Why a read ended the stream, noted for RxIpLastError: most often a peer that closed the
+// connection without the close alert, which may have cut the data short.
+void noteReadFailure(int sslError, int systemError) {
+  const unsigned long queued = ERR_peek_error();
+  const bool endWithoutAlert =
+      (ERR_GET_LIB(queued) == ERR_LIB_SSL && ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING) ||
+      (sslError == SSL_ERROR_SYSCALL && systemError == 0);
+  if (endWithoutAlert) {
+    noteLastError("The peer ended the connection without TLS's closing alert: what came may be cut short.");
+  } else if (sslError == SSL_ERROR_SYSCALL) {
+    noteSystemError(systemError);
+  } else if (const char* reason = ERR_reason_error_string(queued)) {
+    noteLastError(reason);
+  }
+}
+
 // One SSL read into `into`, waiting for the socket within the deadline (stream lock held).
 Io readRecord(TlsStream& stream, char* into, std::size_t room, const Deadline& deadline, std::size_t* got) {
   *got = 0;
@@ -151,17 +167,21 @@ Io readRecord(TlsStream& stream, char* into, std::size_t room, const Deadline& d
   if (stream.peerClosed) return Io::kClosed;
   for (;;) {
     ERR_clear_error();
+    errno = 0;
     if (SSL_read_ex(stream.ssl.get(), into, room, got) == 1) return Io::kDone;
     const int error = SSL_get_error(stream.ssl.get(), 0);
+    const int systemError = errno;
     if (wantsIo(error)) {
       if (waitForSocket(stream.socket, error, deadline)) continue;
       return Io::kTimedOut;
     }
-    ERR_clear_error();
     if (error == SSL_ERROR_ZERO_RETURN) {
+      ERR_clear_error();
       stream.peerClosed = true;
       return Io::kClosed;
     }
+    noteReadFailure(error, systemError);
+    ERR_clear_error();
     stream.broken = true;
     return Io::kFailed;
   }

@@ -48,6 +48,11 @@ std::int64_t sftpStepFailed(SftpSession& session, int outcome, std::int64_t refu
     noteLastError(text);
     return refused;
   }
+  if (outcome == LIBSSH2_ERROR_BUFFER_TOO_SMALL) {
+    // Only this call's room was short: the session is sound.
+    noteLastError("An entry the server sent is too long for the room the call has.");
+    return refused;
+  }
   session.broken = true;
   if (outcome == kSftpTimedOut) {
     noteLastError("The SFTP server did not answer in time; the session is closed.");

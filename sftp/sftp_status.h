@@ -8,6 +8,7 @@
 // The result of a step that failed with `outcome` (a library error or kSftpTimedOut):
 // - the server refused (an SFTP status): `refused`, its status noted, the session stays open;
 // - the time ran out: `timedOut`, the session broken (its requests are out of step);
+// - an entry too long for the call's room: `refused`, the session stays open;
 // - the connection failed: `refused`, the reason noted, the session broken.
 std::int64_t sftpStepFailed(SftpSession& session, int outcome, std::int64_t refused, std::int64_t timedOut);
 

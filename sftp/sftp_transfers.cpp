@@ -29,7 +29,7 @@ namespace {
 
 // A read asks for this much at a time: the library keeps that much in flight.
 constexpr std::size_t kReadRequest = 256 * 1024;
-// Room for a name or a long listing line of one folder entry.
+// Room for a name or a long listing line of one folder entry when the block buffer is not there.
 constexpr std::size_t kEntryRoom = 4096;
 
 unsigned int lengthOf(const char* text) { return static_cast<unsigned int>(std::strlen(text)); }
@@ -111,10 +111,9 @@ std::int64_t endReceive(const Arrivals& arrivals, std::int64_t failure) {
 
 bool showsProgress(const PumpLimits& limits) { return !limits.quiet && !consoleLogForm(); }
 
-std::int64_t getFile(SftpSession& session, const SftpTransferArguments& args, const char* remote, int localFile,
+std::int64_t getFile(SftpSession& session, const SftpTransferArguments& args, const char* remote, ReceiveFile& target,
                      SftpReceipt& receipt) {
-  // RESUME goes on from the local file's size, and adds to it.
-  ReceiveFile target{localFile, args.append || args.resume};
+  const int localFile = target.handle;
   std::uint64_t offset = 0;
   struct stat status;
   if (args.resume && isRegularFile(localFile) && ::fstat(localFile, &status) == 0) {
@@ -250,10 +249,9 @@ std::int64_t sendFile(SftpSession& session, const SftpTransferArguments& args, c
 
 bool isDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
-std::int64_t listFolder(SftpSession& session, const SftpTransferArguments& args, const char* path, int localFile,
+std::int64_t listFolder(SftpSession& session, const SftpTransferArguments& args, const char* path, ReceiveFile& target,
                         SftpReceipt& receipt) {
   const std::int64_t refused = args.nameList ? kNameListFailed : kListFailed;
-  ReceiveFile target{localFile, false};  // a listing always replaces the local file
   const Deadline& total = args.limits.total;
   const Deadline opening = deadlineInSeconds(args.limits.hostSeconds);
   RemoteHandle folder{session, earlierOf(total, opening)};
@@ -262,14 +260,20 @@ std::int64_t listFolder(SftpSession& session, const SftpTransferArguments& args,
 
   Arrivals arrivals{target, receipt, args.limits, showsProgress(args.limits), 0, 0, {}};
   std::int64_t failure = 0;
-  char name[kEntryRoom];
-  char longEntry[kEntryRoom];
+  // An entry that does not fit is lost to the library (it has passed over part of it), so
+  // the room cannot be grown and the entry asked again: each half of the block buffer holds
+  // any entry of the largest packet the library takes.
+  const PumpBuffer buffer = pumpBuffer();
+  char small[2][kEntryRoom];  // when memory was too short for the block buffer
+  const bool large = buffer.capacity / 2 > kEntryRoom;
+  const std::size_t room = large ? buffer.capacity / 2 : kEntryRoom;
+  char* const name = large ? buffer.bytes : small[0];
+  char* const longEntry = large ? buffer.bytes + room : small[1];
   for (;;) {
     const Deadline host = deadlineInSeconds(args.limits.hostSeconds);
     LIBSSH2_SFTP_ATTRIBUTES attributes;
     const int got = sftpRetry(session, earlierOf(total, host), [&] {
-      return libssh2_sftp_readdir_ex(folder.handle, name, sizeof name - 1, longEntry, sizeof longEntry - 1,
-                                     &attributes);
+      return libssh2_sftp_readdir_ex(folder.handle, name, room - 1, longEntry, room - 1, &attributes);
     });
     if (got == kSftpTimedOut) return sftpStepFailed(session, got, refused, blockTimeout(total, host));
     if (got < 0) {
@@ -369,9 +373,13 @@ std::int64_t sftpGet(const SftpTransferArguments& args, const char* remote, cons
   const SftpSessionGuard session(sftpTake(args.session));
   if (session.session == nullptr) return endReceipt(receipt, kBadSftpSession);
   receipt.socket = session.session->socket;
-  const LocalFileGuard file(openReceiveFile(localName));
+  bool created = false;
+  const LocalFileGuard file(openReceiveFile(localName, &created));
   if (file.handle == -1) return endReceipt(receipt, kLocalFileOpenFailed);
-  return endReceipt(receipt, getFile(*session.session, args, remote, file.handle, receipt));
+  // RESUME goes on from the local file's size, and adds to it.
+  ReceiveFile target{file.handle, args.append || args.resume};
+  const std::int64_t got = getFile(*session.session, args, remote, target, receipt);
+  return endReceipt(receipt, dropUnstartedFile(got, target, localName, created));
 }
 
 std::int64_t sftpSend(const SftpTransferArguments& args, const char* remote, const char* localName) {
@@ -392,7 +400,10 @@ std::int64_t sftpDir(const SftpTransferArguments& args, const char* path, const 
   const SftpSessionGuard session(sftpTake(args.session));
   if (session.session == nullptr) return endReceipt(receipt, kBadSftpSession);
   receipt.socket = session.session->socket;
-  const LocalFileGuard file(openReceiveFile(localName));
+  bool created = false;
+  const LocalFileGuard file(openReceiveFile(localName, &created));
   if (file.handle == -1) return endReceipt(receipt, kLocalFileOpenFailed);
-  return endReceipt(receipt, listFolder(*session.session, args, path, file.handle, receipt));
+  ReceiveFile target{file.handle, false};  // a listing always replaces the local file
+  const std::int64_t listed = listFolder(*session.session, args, path, target, receipt);
+  return endReceipt(receipt, dropUnstartedFile(listed, target, localName, created));
 }

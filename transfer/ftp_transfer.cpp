@@ -14,6 +14,7 @@
 #include "platform/sockets.h"
 #include "platform/trace.h"
 #include "platform/waits.h"
+#include "transfer/final_reply.h"
 #include "transfer/ftp_commands.h"
 #include "transfer/ftp_notes.h"
 #include "transfer/local_files.h"
@@ -112,8 +113,9 @@ Io acceptWaiting(int listener, const SocketAddress& server, int* data) {
 // Accepts the server's data connection. While the command's final reply is still to come,
 // the control connection is watched too: a refusal there, with no data connection made
 // before it, ends the wait at once, since none will follow.
-std::int64_t acceptFromServer(Connection& control, int listener, const FtpTransfer& transfer, bool watchControl,
-                              const PumpLimits& limits, FtpReply* commandReply) {
+std::int64_t acceptFromServer(Connection& control, int listener, const FtpTransfer& transfer, const PumpLimits& limits,
+                              FtpReply* commandReply) {
+  bool watchControl = true;
   SocketAddress server;
   if (!peerAddressOf(control.socket, server)) return kDataSocketFailed;
   Deadline replyWait = deadlineInMs(0);
@@ -158,10 +160,12 @@ std::int64_t openActive(Connection& control, const FtpTransfer& transfer, const 
       exchanged != 1) {
     return exchanged;
   }
-  // A refused command brings no data connection (one the server opened early goes unused).
-  if (ftpReplyFailed(*commandReply)) return refusalResult(transfer, *commandReply);
-  const bool finalReplyToCome = commandReply->code / 100 == 1;
-  return acceptFromServer(control, listener.socket, transfer, finalReplyToCome, limits, commandReply);
+  // Only a preliminary reply starts the transfer: any other is the command's answer, and no
+  // data connection follows (one the server opened early goes unused).
+  if (commandReply->status != Io::kDone || commandReply->code / 100 != 1) {
+    return refusalResult(transfer, *commandReply);
+  }
+  return acceptFromServer(control, listener.socket, transfer, limits, commandReply);
 }
 
 // Connects to the port that EPSV or PASV names, at the address the control connection
@@ -214,6 +218,15 @@ std::int64_t openPassive(Connection& control, const FtpTransfer& transfer, const
   return data.release();
 }
 
+// The final reply after a failed data connection, read within host seconds and shown unless
+// quiet; when none comes in that time, whatever comes later waits for the script.
+void takeReplyAfterFailure(Connection& control, const PumpLimits& limits, std::int64_t failure) {
+  const Deadline host = deadlineInSeconds(limits.hostSeconds);
+  PumpLimits bounded = limits;
+  bounded.total = earlierOf(limits.total, host);
+  judgeFinalReply(failure, control, bounded, FinalReply::kTakeAndShow, failure, static_cast<std::int32_t>(failure));
+}
+
 // The data connection's end points and security, for the trace.
 void traceDataConnection(const Connection& data, bool passive) {
   SocketAddress peer;
@@ -244,7 +257,7 @@ std::int64_t ftpTransferData(Connection& control, const TransferArguments& args,
   const std::int64_t opened = args.passive ? openPassive(control, transfer, restart, args.limits, commandReply)
                                            : openActive(control, transfer, restart, args.limits, commandReply);
   if (opened <= 0) return opened;
-  const SocketGuard dataSocket(static_cast<int>(opened));
+  SocketGuard dataSocket(static_cast<int>(opened));
   Connection data = plainConnection(dataSocket.socket);
   // FTPS with "PROT P": the data connection runs TLS too, in the control connection's session.
   const bool encrypted = ftpDataProtected(control);
@@ -273,5 +286,13 @@ std::int64_t ftpTransferData(Connection& control, const TransferArguments& args,
   }
   traceFormat(data.socket, kTraceEvent, "data connection closed, %llu bytes, result %lld",
               static_cast<unsigned long long>(lastReceipt().bytes), static_cast<long long>(result));
+  if (result == kStoreFailed || result == kDownloadFailed) {
+    // The data connection failed (or the local file did): it is closed now, so that the
+    // server ends the transfer too, and the server's word on it is taken, so that the script's
+    // next command reads its own reply. The result stays the failure.
+    data = Connection{};
+    soclose(dataSocket.release());
+    takeReplyAfterFailure(control, args.limits, result);
+  }
   return result;
 }

@@ -17,9 +17,33 @@ int fileExists(const char* name) {
   return 1;
 }
 
-int openReceiveFile(const char* name) {
+int openReceiveFile(const char* name, bool* created) {
   // Linux has no sharing modes; other writers are not shut out.
-  return ::open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (created == nullptr) return ::open(name, kFlags | O_CREAT, 0666);
+  for (;;) {
+    *created = false;
+    const int existing = ::open(name, kFlags);
+    if (existing >= 0 || errno != ENOENT) return existing;
+    // Made here only when nobody else made it meanwhile: only then may a failure remove it.
+    const int made = ::open(name, kFlags | O_CREAT | O_EXCL, 0666);
+    if (made >= 0) {
+      *created = true;
+      return made;
+    }
+    if (errno != EEXIST) return -1;
+  }
+}
+
+std::int64_t dropUnstartedFile(std::int64_t result, const ReceiveFile& file, const char* name, bool created) {
+  if (result >= 0 || !created || file.started) return result;
+  struct stat opened;
+  struct stat named;
+  if (::fstat(file.handle, &opened) == 0 && ::stat(name, &named) == 0 && opened.st_dev == named.st_dev &&
+      opened.st_ino == named.st_ino && named.st_size == 0) {
+    ::unlink(name);
+  }
+  return result;
 }
 
 bool startReceiveFile(ReceiveFile& file) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/deadline.h"
 #include "platform/io_outcome.h"
@@ -12,8 +13,9 @@
 int fileExists(const char* name);
 
 // Opens the file for writing, creating it when missing, without emptying it: the handle,
-// or -1. A file that cannot be opened stays exactly as it was.
-int openReceiveFile(const char* name);
+// or -1. A file that cannot be opened stays exactly as it was. `created`, when given, tells
+// whether this call made the file.
+int openReceiveFile(const char* name, bool* created = nullptr);
 
 // The local file of a receive. Its old contents are replaced (or, with `append`, added to)
 // only when the first new byte is there, or when the transfer has succeeded without any:
@@ -28,6 +30,10 @@ struct ReceiveFile {
 // writing position at its end (a pipe or device has nothing to empty and no position).
 // False when it cannot.
 bool startReceiveFile(ReceiveFile& file);
+
+// A receive that failed before its file was started leaves no file behind that it made:
+// the file `handle` is, when `name` still names it, goes again. Gives `result`.
+std::int64_t dropUnstartedFile(std::int64_t result, const ReceiveFile& file, const char* name, bool created);
 
 // Opens an existing file for reading: the handle, or -1 (also for a directory).
 int openSendFile(const char* name);

@@ -74,20 +74,12 @@ std::int64_t verifyTransfer(Connection& control, const char* serverName, int loc
   return kConnectionTimeout;
 }
 
-std::int64_t retrieve(const TransferArguments& args, const char* serverName, const char* localName) {
-  if (args.socket <= 0) return kBadSocket;
-  if (!ftpNameAllowed(serverName)) return kRetrieveFailed;
-  if (std::strlen(localName) > kMaxLocalName) return kLocalFileOpenFailed;
-  const LocalFileGuard file(openReceiveFile(localName));
-  if (file.handle == -1) return kLocalFileOpenFailed;
-
+std::int64_t retrieveInto(const TransferArguments& args, const char* serverName, ReceiveFile& target,
+                          std::uint64_t have) {
   char command[kCommandArea];
   std::snprintf(command, sizeof command, "RETR %s", serverName);
-  // RESUME: the server starts at the size the local file has, and what comes is added.
-  const std::uint64_t have = args.resume ? regularFileSize(file.handle) : 0;
   char restart[32] = "";
   if (have > 0) std::snprintf(restart, sizeof restart, "REST %llu", static_cast<unsigned long long>(have));
-  ReceiveFile target{file.handle, args.append || have > 0};
   Connection control = connectionOf(args.socket);
   const KeepAliveDuring keepAlive(control.socket);  // the control connection is silent meanwhile
   FtpReply commandReply;
@@ -102,7 +94,20 @@ std::int64_t retrieve(const TransferArguments& args, const char* serverName, con
   outcome = judgeFinalReply(outcome, control, args.limits, how, kConnectionTimeout, kRetrieveFailed);
   outcome = finishReceiveFile(outcome, target);
   if (outcome < 0 || !args.verify) return outcome;
-  return verifyTransfer(control, serverName, file.handle, !target.append, args.limits, outcome);
+  return verifyTransfer(control, serverName, target.handle, !target.append, args.limits, outcome);
+}
+
+std::int64_t retrieve(const TransferArguments& args, const char* serverName, const char* localName) {
+  if (args.socket <= 0) return kBadSocket;
+  if (!ftpNameAllowed(serverName)) return kRetrieveFailed;
+  if (std::strlen(localName) > kMaxLocalName) return kLocalFileOpenFailed;
+  bool created = false;
+  const LocalFileGuard file(openReceiveFile(localName, &created));
+  if (file.handle == -1) return kLocalFileOpenFailed;
+  // RESUME: the server starts at the size the local file has, and what comes is added.
+  const std::uint64_t have = args.resume ? regularFileSize(file.handle) : 0;
+  ReceiveFile target{file.handle, args.append || have > 0};
+  return dropUnstartedFile(retrieveInto(args, serverName, target, have), target, localName, created);
 }
 
 std::int64_t store(const TransferArguments& args, const char* serverName, const char* localName) {
@@ -164,16 +169,6 @@ std::int64_t listInto(const TransferArguments& args, const char* command, bool n
   return finishReceiveFile(outcome, target);
 }
 
-std::int64_t list(const TransferArguments& args, const char* type, const char* localName, bool nameList) {
-  if (args.socket <= 0) return kBadSocket;
-  if (std::strlen(localName) > kMaxLocalName) return kLocalFileOpenFailed;
-  const LocalFileGuard file(openReceiveFile(localName));
-  if (file.handle == -1) return kLocalFileOpenFailed;
-  ReceiveFile target{file.handle, false};  // a listing always replaces the local file
-  FtpReply commandReply;
-  return listInto(args, type, nameList, target, onFtpSession(args), &commandReply);
-}
-
 // The listing of `folder` into a file of memory, MLSD when the server has it, else LIST; the
 // file's handle in `*listed` and whether it holds MLSD lines in `*facts`.
 std::int64_t listForEntries(const TransferArguments& args, const char* folder, int memory, bool* facts) {
@@ -200,19 +195,33 @@ std::int64_t listForEntries(const TransferArguments& args, const char* folder, i
   return listInto(args, named("LIST"), false, target, true, &commandReply);
 }
 
+std::int64_t list(const TransferArguments& args, const char* type, const char* localName, bool nameList) {
+  if (args.socket <= 0) return kBadSocket;
+  if (std::strlen(localName) > kMaxLocalName) return kLocalFileOpenFailed;
+  bool created = false;
+  const LocalFileGuard file(openReceiveFile(localName, &created));
+  if (file.handle == -1) return kLocalFileOpenFailed;
+  ReceiveFile target{file.handle, false};  // a listing always replaces the local file
+  FtpReply commandReply;
+  return dropUnstartedFile(listInto(args, type, nameList, target, onFtpSession(args), &commandReply), target, localName,
+                           created);
+}
+
 std::int64_t receive(const TransferArguments& args, const char* localName) {
   if (args.socket <= 0) return kBadSocket;
   if (std::strlen(localName) > kMaxLocalName) return kLocalFileOpenFailed;
-  const LocalFileGuard file(openReceiveFile(localName));
+  bool created = false;
+  const LocalFileGuard file(openReceiveFile(localName, &created));
   if (file.handle == -1) return kLocalFileOpenFailed;
-  // The connection is already there: the file is replaced at once, or added to (APPEND).
+  // The file is replaced (or, with APPEND, added to) when the first byte arrives, or when
+  // the peer closes without one: a failure before it leaves the file as it was.
   ReceiveFile target{file.handle, args.append};
-  if (!startReceiveFile(target)) return kDownloadFailed;
   Connection peer = connectionOf(args.socket);
   char security[128];
   describeSecurity(peer, security, sizeof security);
   receiptTls(security);
-  return pumpReceive(peer, target, args.limits);
+  const std::int64_t received = finishReceiveFile(pumpReceive(peer, target, args.limits), target);
+  return dropUnstartedFile(received, target, localName, created);
 }
 
 // Runs a transfer between the start and the finish of its receipt; the command goes into it

@@ -14,7 +14,8 @@ user added (`tester`, uid and gid 65534, password srv.password, home srv.files) 
 tmpfs is mounted on srv.files/full: the machine's own files are not touched. It accepts
 RSA user keys signed as ssh-rsa (SHA-1), which a default OpenSSH server no longer does. Its host key,
 the user's key and its configuration live in a private folder removed on leaving. The SFTP
-server is sshd's own (internal-sftp); the user has no shell.
+server is sshd's own (internal-sftp); the user has no shell. start_sshd(sftp_server=command) runs a
+scripted SFTP server of our own instead (tests/harness/sftp_entries.py), through a shell.
 """
 
 import contextlib
@@ -106,7 +107,7 @@ class SshServer:
         return ""
 
 
-def _prepare(tmp, host, port):
+def _prepare(tmp, host, port, sftp_server=None):
     files = os.path.join(tmp, "files")
     os.mkdir(files)
     os.mkdir(os.path.join(files, "full"))
@@ -121,8 +122,9 @@ def _prepare(tmp, host, port):
     passwd, shadow = os.path.join(tmp, "passwd"), os.path.join(tmp, "shadow")
     with open("/etc/passwd") as original, open(passwd, "w") as f:
         f.write(original.read())
-        f.write("%s:x:%d:%d:SFTP test user:%s:/usr/sbin/nologin\n"
-                % (LOGIN_USER, LOGIN_ID, LOGIN_ID, files))
+        # A subsystem of our own runs through the user's shell: only then has the user one.
+        f.write("%s:x:%d:%d:SFTP test user:%s:%s\n"
+                % (LOGIN_USER, LOGIN_ID, LOGIN_ID, files, "/bin/sh" if sftp_server else "/usr/sbin/nologin"))
     with open("/etc/shadow") as original, open(shadow, "w") as f:
         f.write(original.read())
         f.write("%s:%s:19000:0:99999:7:::\n" % (LOGIN_USER, _crypt_hash(PASSWORD)))
@@ -139,8 +141,8 @@ def _prepare(tmp, host, port):
             # libssh2 1.10 signs with an RSA key only as ssh-rsa (SHA-1), which OpenSSH
             # refuses by default since 8.8: allowed here for the RSA key test.
             "PubkeyAcceptedAlgorithms +ssh-rsa",
-            "AllowUsers %s" % LOGIN_USER, "Subsystem sftp internal-sftp",
-            "ForceCommand internal-sftp", "AllowTcpForwarding no", "X11Forwarding no",
+            "AllowUsers %s" % LOGIN_USER, "Subsystem sftp %s" % (sftp_server or "internal-sftp"),
+            "ForceCommand %s" % (sftp_server or "internal-sftp"), "AllowTcpForwarding no", "X11Forwarding no",
             "ClientAliveInterval 0", "MaxStartups 100:30:200", "MaxSessions 10",
             "LogLevel INFO", ""]))
     return config, passwd, shadow
@@ -160,8 +162,9 @@ def _wait_banner(proc, host, port, what, timeout=10.0):
 
 
 @contextlib.contextmanager
-def start_sshd(host="127.0.0.1"):
-    """sshd on a free high port of host (127.0.0.1 or ::1); stopped on leaving."""
+def start_sshd(host="127.0.0.1", sftp_server=None):
+    """sshd on a free high port of host (127.0.0.1 or ::1); stopped on leaving.  sftp_server:
+    the command of an SFTP server of our own (a scripted one) in place of sshd's."""
     if not sshd_available():
         raise ServerError("sshd, ssh-keygen or unshare missing (scripts/install-test-servers.sh)")
     os.makedirs("/run/sshd", mode=0o755, exist_ok=True)   # its privilege-separation folder
@@ -169,7 +172,7 @@ def start_sshd(host="127.0.0.1"):
     def launch(port):
         tmp = os.path.realpath(tempfile.mkdtemp(prefix="sftp-sshd-"))
         os.chmod(tmp, 0o755)
-        config, passwd, shadow = _prepare(tmp, host, port)
+        config, passwd, shadow = _prepare(tmp, host, port, sftp_server)
         log = open(os.path.join(tmp, "sshd.log"), "ab")
         full = os.path.join(tmp, "files", "full")
         # unshare and sh exec in place: the PID is sshd's own.

@@ -11,7 +11,8 @@ import time
 
 import pytest
 
-from harness.ftp_peer import FtpPeer, call_text, parse_port, recv_all, run_against, serve
+from harness.ftp_peer import (FtpPeer, call_text, connect_data_or_none, parse_port, recv_all, run_against,
+                              serve)
 from harness.rexx import console, result, seconds
 
 DATA = bytes(range(256)) * 20 + b"tail\r\n"
@@ -155,6 +156,48 @@ def test_refused_command_ends_the_call_at_once(tmp_path, local, kind, command, f
     address, port = parse_port(port_line[0])
     with pytest.raises(ConnectionRefusedError):
         socket.create_connection((address, port), timeout=2).close()
+    assert local.read_bytes() == original
+
+
+# Answers to the transfer command that neither start it (1xx) nor refuse it (4xx, 5xx), and
+# whether the peer then opens an empty data connection anyway.
+NOT_STARTED = {"314": ("314 Not now", False), "314 then empty data": ("314 Not now", True),
+               "226": ("226 Nothing to do", False), "250 then empty data": ("250 Done", True)}
+
+
+@pytest.mark.parametrize("answer", list(NOT_STARTED))
+@pytest.mark.parametrize("kind, command, failed", [
+    ("get", b"RETR file.bin\r\n", "-76"), ("send", b"STOR file.bin\r\n", "-77"),
+    ("LIST", b"LIST\r\n", "-78"), ("NLST", b"NLST\r\n", "-79")])
+def test_active_command_answered_without_1xx_ends_the_call(tmp_path, local, kind, command, failed, answer):
+    """In active mode, an answer to RETR, STOR, LIST or NLST other than 1xx is the command's
+    answer: the call ends at once with the command's failure, the reply shown, the local file
+    untouched, and the script's NOOP gets its own reply."""
+    original = local.read_bytes()
+    reply, empty_data = NOT_STARTED[answer]
+
+    def script(s):
+        port = s.expect(b"PORT ")
+        s.reply("200 PORT ok")
+        s.expect(command)
+        s.reply(reply)
+        if empty_data:
+            d = connect_data_or_none(s, port, timeout=2)
+            if d is not None:
+                d.close()
+        s.expect(b"NOOP\r\n")
+        s.reply("200 NOOP ok")
+        s.until_close()
+
+    call = (call_text("dir", total=30, host=20, remote=kind) if kind in ("LIST", "NLST")
+            else call_text(kind, total=30, host=20))
+    after = "call RxIpPutStr s, 'NOOP'\nsay '<N>'RxIpGetStrWait(s, 8)'</N>'"
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call, tmp_path, after=after)
+    assert result(run) == failed, run
+    assert seconds(run) < 1.5
+    assert console(run) == b"200 PORT ok\n\r" + reply.encode() + b"\n\r"
+    assert run.marked("N") == ["200 NOOP ok"], run
     assert local.read_bytes() == original
 
 

@@ -213,7 +213,7 @@ def test_listing_whose_final_reply_never_comes_ends_at_total_seconds(tmp_path, l
 @pytest.mark.parametrize("kind", ["get", "LIST"])
 def test_refused_transfer_keeps_the_local_file(tmp_path, kind, refusal, existing):
     """Refused PORT (-32) or refused RETR/LIST (-76/-78 at once): an existing local
-    file stays byte for byte; a missing one is still created (empty)."""
+    file stays byte for byte; a missing one is not created."""
     local = tmp_path / "local.bin"
     if existing:
         local.write_bytes(OLD)
@@ -232,8 +232,10 @@ def test_refused_transfer_keeps_the_local_file(tmp_path, kind, refusal, existing
         run = run_against(peer, transfer(kind, total=20, host=1), tmp_path)
     assert result(run) == ("-32" if refusal == "PORT" else FAILED[kind])
     assert seconds(run) < 2
-    assert local.exists()
-    assert local.read_bytes() == (OLD if existing else b"")
+    if existing:
+        assert local.read_bytes() == OLD
+    else:
+        assert not local.exists()
 
 
 @pytest.mark.parametrize("kind", ["get", "LIST"])
@@ -509,6 +511,44 @@ def test_store_whose_data_connection_is_reset_fails(tmp_path, quiet):
     assert replies[-1] == "200 NOOP ok" and all(r.startswith("426 ") for r in replies[:-1]), run
 
 
+# -- a failed data connection still reads its final reply ------------------------------------
+
+RESET_REPLY = b"426 Connection reset; transfer aborted\r\n"
+
+
+@pytest.mark.parametrize("quiet", [False, True], ids=["talkative", "quiet"])
+@pytest.mark.parametrize("kind", ["get", "LIST", "NLST"])
+def test_reset_data_connection_reads_the_final_reply(tmp_path, local, kind, quiet):
+    """The server resets the data connection of a retrieve or listing and says 426: the call
+    gives -56 and reads the 426 itself (shown unless quiet), so that the script's NOOP gets
+    its own reply."""
+    def script(s):
+        port = s.expect(b"PORT ")
+        s.reply("200 PORT ok")
+        s.expect(COMMAND[kind])
+        s.reply("150 Opening data connection")
+        d = s.connect_data(port)
+        # Linger 0: the close is a reset, which the client's next read meets.
+        d.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        d.close()
+        s.send(RESET_REPLY)
+        s.expect(b"NOOP\r\n")
+        s.reply("200 NOOP ok")
+        s.until_close()
+
+    after = "call RxIpPutStr s, 'NOOP'\nsay '<N>'RxIpGetStr(s)'</N>'"
+    with FtpPeer(script) as peer:
+        run = run_against(peer, transfer(kind, total=30, host=10, quiet=quiet), tmp_path, after=after)
+    assert result(run) == "-56", run
+    assert run.marked("N") == ["200 NOOP ok"], run
+    assert seconds(run) < 10
+    assert local.read_bytes() == OLD
+    if quiet:
+        assert console(run) == b""
+    else:
+        assert console(run).endswith(reply_lines(RESET_REPLY)), run
+
+
 # -- a real server whose upload directory is full ---------------------------------------------
 
 # A file that fits the socket buffers (the server's write fails after the data
@@ -549,6 +589,50 @@ def test_store_into_a_full_directory_fails(tmp_path, quiet, size):
     assert run.marked("N")[0].startswith("200 "), run
     if quiet:
         assert console(run) == b""
+
+
+@pytest.mark.parametrize("quiet", [False, True], ids=["talkative", "quiet"])
+def test_store_cut_mid_data_stays_in_step(tmp_path, quiet):
+    """vsftpd storing 1.5 MB into a 1 MiB upload folder breaks the data connection while the
+    library still sends: the store gives -77 and reads the server's 451 itself (shown unless
+    quiet), so that the script's NOOP gets its own 200 and the next transfer succeeds."""
+    if not is_available("vsftpd"):
+        pytest.fail("vsftpd is not installed: run scripts/install-test-servers.sh")
+    (tmp_path / "big.bin").write_bytes(os.urandom(1536 * 1024))
+    with start_server("vsftpd") as srv:
+        try:
+            mounted = full_directory(srv.files)
+            mounted.__enter__()
+        except ServerError as e:
+            pytest.skip(str(e))
+        try:
+            body = "\n".join([
+                "s = RxIpConnect(%s, %d)" % (rexx_str(srv.host), srv.port),
+                "call ftpLogin s, %s, %s, %s" % (rexx_str(srv.user), rexx_str(srv.password),
+                                                 rexx_str(srv.workdir)),
+                framed("RxIpFtpSend(s, 30, 10, 'big.bin', 'big.bin'%s)"
+                       % (", 'quiet'" if quiet else "")),
+                "call RxIpPutStr s, 'NOOP'",
+                "say '<N>'RxIpGetStr(s)'</N>'",
+                "say '<L>'RxIpFtpDir(s, 30, 10, 'NLST', 'names.txt')'</L>'",
+                "say '<N>'ftpCmd(s, 'NOOP')'</N>'",
+                "say '<QUIT>'ftpLogout(s)'</QUIT>'",
+                "exit 0",
+            ]) + FTP_ROUTINES
+            run = run_rexx(body, cwd=str(tmp_path), timeout=90)
+        finally:
+            mounted.__exit__(None, None, None)
+        log = srv.log()
+    assert run.rc == 0 and not run.marked("E"), (run, log)
+    assert result(run) == "-77", (run, log)
+    assert [n[:4] for n in run.marked("N")] == ["200 ", "200 "], run
+    # The listing names the stored part of the file.
+    assert run.marked("L") == ["0"], run
+    assert b"big.bin" in (tmp_path / "names.txt").read_bytes()
+    if quiet:
+        assert console(run) == b""
+    else:
+        assert b"\n\r451 " in console(run), run
 
 
 # -- local files that are no regular files -------------------------------------------------------

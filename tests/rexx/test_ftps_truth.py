@@ -76,8 +76,9 @@ CALLS = [("get", ""), ("get", "quiet"), ("get", "passive"), ("get", "passive qui
                                                       for k, o in CALLS])
 def test_data_stream_ended_without_close_alert_fails(certs, tmp_path, local, kind, options, alert):
     """The server sends 150,000 of 300,000 bytes, the TCP connection closes without TLS's
-    close alert, then 226: the transfer fails with -56 (the bytes that came are in the file).
-    The whole file ended by the close alert succeeds."""
+    close alert, then 226: the transfer fails with -56 (the bytes that came are in the file)
+    and takes the 226, so that the script's NOOP gets its own reply. The whole file ended by
+    the close alert succeeds."""
     context = server_context(certs.server)
     sent = WHOLE if alert else WHOLE[:CUT]
 
@@ -88,14 +89,18 @@ def test_data_stream_ended_without_close_alert_fails(certs, tmp_path, local, kin
         d.sendall(sent)
         close_tls(d, alert)
         s.reply("226 Transfer complete")
+        s.expect(b"NOOP\r\n")
+        s.reply("200 NOOP ok")
         s.until_close()
 
+    after = "call RxIpPutStr s, 'NOOP'\nsay '<N>'RxIpGetStrWait(s, 8)'</N>'"
     with FtpPeer(script) as peer:
-        run = run_against(peer, transfer(kind, options), tmp_path, before=ftps_start(certs))
+        run = run_against(peer, transfer(kind, options), tmp_path, before=ftps_start(certs), after=after)
     assert run.marked("L") == ["234 0 200 200"], run
     assert local.read_bytes() == sent
     if not alert:
         assert result(run) == "-56", run
+        assert run.marked("N") == ["200 NOOP ok"], run
     else:
         assert result(run) == (str(len(WHOLE)) if "quiet" in options else "0"), run
 

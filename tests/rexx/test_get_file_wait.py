@@ -116,4 +116,31 @@ def test_number_that_is_no_socket_gives_download_error(tmp_path):
     with ScriptedPeer([("close",)]) as peer:
         run = receive(tmp_path, peer, socket="999")
     assert result(run) == "-56"
-    assert (tmp_path / "out.bin").read_bytes() == b""
+    assert not (tmp_path / "out.bin").exists()
+
+
+# Failures before the first byte: (peer actions, total, host, socket, result).
+FAILURES_BEFORE_DATA = {
+    "host seconds": ([("sleep", 3), ("close",)], 20, 1, None, "-54"),
+    "total seconds": ([("sleep", 3), ("close",)], 1, 10, None, "-55"),
+    "no socket": ([("close",)], 20, 10, "999", "-56"),
+}
+
+
+@pytest.mark.parametrize("existing", [True, False], ids=["existing", "missing"])
+@pytest.mark.parametrize("extra", ["", ", 'append'"], ids=["replace", "append"])
+@pytest.mark.parametrize("failure", list(FAILURES_BEFORE_DATA))
+def test_failure_before_the_first_byte_leaves_the_file_as_it_was(tmp_path, failure, extra, existing):
+    """No byte came and the call failed: an old file stays byte for byte, and no new one
+    is left behind."""
+    actions, total, host, socket, expected = FAILURES_BEFORE_DATA[failure]
+    out = tmp_path / "out.bin"
+    if existing:
+        out.write_bytes(b"an older file of that name")
+    with ScriptedPeer(actions) as peer:
+        run = receive(tmp_path, peer, total=total, host=host, socket=socket, extra=extra)
+    assert result(run) == expected
+    if existing:
+        assert out.read_bytes() == b"an older file of that name"
+    else:
+        assert not out.exists()

@@ -15,6 +15,7 @@ import pytest
 from harness.peer import closed_port
 from harness.rexx import (assert_incorrect_call, console, framed, result, rexx_str, run_rexx,
                           run_wrong_count, say, start_rexx)
+from harness import sftp_entries
 from harness.sshd import LOGIN_ID, fingerprint, make_key, start_sshd
 
 DATA = random.Random(2020).randbytes(300_000)
@@ -259,6 +260,30 @@ def test_listing_long_and_names(srv, tmp_path):
     assert run.marked("R") == [str(long_form.stat().st_size), str(names.stat().st_size)], run
 
 
+@pytest.fixture(scope="module")
+def scripted_srv():
+    """sshd running our scripted SFTP server, whose folders hold an entry of 6000 bytes."""
+    server = "/usr/bin/python3 %s" % os.path.join(os.path.dirname(__file__), "..", "harness",
+                                                  "sftp_entries.py")
+    with start_sshd(sftp_server=os.path.normpath(server)) as server:
+        yield server
+
+
+@pytest.mark.parametrize("options", ["QUIET", "NLST QUIET"])
+def test_long_entries_are_read_whole_and_keep_the_session(scripted_srv, tmp_path, options):
+    """An entry whose long form is 6000 bytes is listed whole, with the entries around it;
+    the session stays open for the next listing and command."""
+    expected = [name if "NLST" in options else long_form for name, long_form in sftp_entries.ENTRIES]
+    out = tmp_path / "listing.txt"
+    call = "RxIpSftpDir(s, 20, 10, 'folder', %s, %s)" % (rexx_str(str(out)), rexx_str(options))
+    run = in_session(scripted_srv, say(call), say("RxIpLastError()", "E"), say(call),
+                     say("RxIpSftpCommand(s, 'EXISTS', 'folder')", "X"))
+    size = str(sum(len(line) + 1 for line in expected))
+    assert run.marked("R") == [size, size], run
+    assert out.read_text().splitlines() == expected
+    assert run.marked("X") == ["1"], run
+
+
 @pytest.mark.parametrize("direction", ["retrieve", "store"])
 def test_resume_goes_on_from_the_shorter_side(srv, tmp_path, direction):
     local = tmp_path / "partial.bin"
@@ -337,6 +362,30 @@ def test_refusals_keep_the_session_and_the_old_local_file(srv, tmp_path):
     assert [r.strip() for r in run.marked("R")] == [value for _, value in cases], run
     assert run.marked("E") == ["1"], run
     assert local.read_bytes() == OLD
+
+
+@pytest.mark.parametrize("existing", [True, False], ids=["existing", "missing"])
+def test_failure_before_the_first_byte_leaves_the_local_file_as_it_was(srv, tmp_path, existing):
+    """A retrieve or listing refused before any byte: an old local file stays byte for byte,
+    and none is made where there was none."""
+    server_file(srv, "secret.bin", DATA, mode=0o000)
+    os.chown(srv.path("secret.bin"), 0, 0)
+    cases = [("RxIpSftpGet(s, 20, 10, 'missing.bin', %s)", "-76"),
+             ("RxIpSftpGet(s, 20, 10, 'secret.bin', %s, 'APPEND')", "-76"),
+             ("RxIpSftpGet(s, 20, 10, 'missing.bin', %s, 'RESUME QUIET')", "-76"),
+             ("RxIpSftpDir(s, 20, 10, 'nowhere', %s)", "-78"),
+             ("RxIpSftpDir(s, 20, 10, 'nowhere', %s, 'NLST QUIET')", "-79")]
+    locals_ = [tmp_path / ("local%d.bin" % i) for i in range(len(cases))]
+    if existing:
+        for local in locals_:
+            local.write_bytes(OLD)
+    run = in_session(srv, *[say(call % rexx_str(str(local))) for (call, _), local in zip(cases, locals_)])
+    assert run.marked("R") == [value for _, value in cases], run
+    for local in locals_:
+        if existing:
+            assert local.read_bytes() == OLD
+        else:
+            assert not local.exists(), local
 
 
 BIG = 256 << 20

@@ -323,6 +323,36 @@ def test_a_pipe_in_a_trust_folder_is_passed_over(certs, tmp_path):
 
 # -- lines over TLS ---------------------------------------------------------------------
 
+# How the peer ends, and the reason RxIpLastError gives after the line read meets it.
+ENDS = {"close_no_alert": "The peer ended the connection without TLS's closing alert: what came may be cut short.",
+        "close_alert": None}
+
+
+@pytest.mark.parametrize("close", list(ENDS))
+def test_end_without_close_alert_is_the_reason(certs, close):
+    """A line read that meets a TCP end without TLS's close alert fails and says why; the
+    peer's orderly close says nothing of the kind."""
+    actions = [("starttls",), ("records", [b"last line\r\n"]), (close,)]
+    with TlsPeer(actions, certs.server) as peer:
+        run = run_rexx("\n".join([
+            "s = RxIpConnect('127.0.0.1', %d)" % peer.port,
+            say("RxIpStartTls(s, 'localhost', %s)" % rexx_str(certs.authority)),
+            say("RxIpGetStr(s)"),
+            say("RxIpGetStr(s)"),
+            say("RxIpLastError()", "E"),
+            say("RxIpClose(s)"),
+        ]))
+        peer.wait()
+    assert run.rc == 0, run
+    assert run.marked()[:2] == ["0", "last line"], run
+    assert int(run.marked()[2]) < 0, run
+    if ENDS[close] is None:
+        assert b"closing alert" not in run.output, run
+    else:
+        assert run.marked("E") == [ENDS[close]], run
+
+
+
 @pytest.mark.parametrize("close", ["close_no_alert", "close_alert"])
 def test_starttls_dialogue(certs, close):
     actions = [("send", b"220 plain greeting\r\n"), ("expect_line", b"STARTTLS\r\n"),
