@@ -64,35 +64,47 @@ bool parseAddressLiteral(const char* text, SocketAddress* address) {
 
 bool portAllowed(std::int32_t port) { return port > 0 && port <= 65535; }
 
-std::int32_t ipConnectHost(const char* host, std::int32_t port, const Deadline& deadline) {
-  SocketAddress target;
+std::int32_t hostAddress(const char* host, std::uint16_t port, const Deadline& deadline, SocketAddress* target) {
   in_addr v4{};
   in6_addr v6{};
   if (ipIsDottedAddress(host)) {
     if (!parseDottedAddress(host, &v4)) {
       noteLastError("Not an IPv4 address.");
-      return 0;
+      return kHostNotFound;
     }
-    target = ipv4Address(v4, static_cast<std::uint16_t>(port));
+    *target = ipv4Address(v4, port);
   } else if (std::strchr(host, ':') != nullptr) {
     // A colon only stands in an IPv6 literal: such a text is never looked up by name.
     if (!parseIpv6Literal(host, &v6)) {
       noteLastError("Not an IPv6 address.");
-      return 0;
+      return kHostNotFound;
     }
-    target = ipv6Address(v6, static_cast<std::uint16_t>(port));
+    *target = ipv6Address(v6, port);
   } else {
-    switch (lookupHost(host, &target, deadline)) {
+    switch (lookupHost(host, target, deadline)) {
       case LookupOutcome::kFound:
-        setPort(target, static_cast<std::uint16_t>(port));
+        setPort(*target, port);
         break;
       case LookupOutcome::kNotFound:
-        return 0;
+        return kHostNotFound;
       case LookupOutcome::kTimedOut:
         return kConnectionTimeout;
       case LookupOutcome::kNoThread:
         return kNoResources;
     }
+  }
+  return kSuccess;
+}
+
+std::int32_t ipConnectHost(const char* host, std::int32_t port, const Deadline& deadline) {
+  SocketAddress target;
+  switch (const std::int32_t found = hostAddress(host, static_cast<std::uint16_t>(port), deadline, &target)) {
+    case kSuccess:
+      break;
+    case kHostNotFound:
+      return 0;
+    default:
+      return found;
   }
 
   SocketGuard connection(tcpip::socket(target.family(), SOCK_STREAM, 0));
