@@ -4,9 +4,12 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "net/name_lookup.h"
+#include "net/proxy_connect.h"
+#include "net/proxy_settings.h"
 #include "net/socket_address.h"
 #include "net/socket_registry.h"
 #include "platform/last_error.h"
@@ -96,7 +99,56 @@ std::int32_t hostAddress(const char* host, std::uint16_t port, const Deadline& d
   return kSuccess;
 }
 
+namespace {
+
+// A connection to host:port through the proxy: the socket, or 0 (the target not found),
+// kProxyFailed, kConnectionTimeout, kNoResources.
+std::int32_t connectThroughProxy(const char* host, std::int32_t port, const ProxySettings& proxy,
+                                 const Deadline& deadline) {
+  SocketAddress proxyAddress;
+  switch (const std::int32_t found = hostAddress(proxy.host, proxy.port, deadline, &proxyAddress)) {
+    case kSuccess:
+      break;
+    case kHostNotFound:
+      noteLastError("The proxy's host was not found.");
+      return kProxyFailed;
+    default:
+      return found;
+  }
+  SocketGuard connection(tcpip::socket(proxyAddress.family(), SOCK_STREAM, 0));
+  if (connection.socket <= 0) return 0;
+  const Io connected =
+      deadline.unlimited
+          ? (tcpip::connect(connection.socket, proxyAddress.raw(), proxyAddress.length) < 0 ? Io::kFailed : Io::kDone)
+          : tcpip::connectBy(connection.socket, proxyAddress.raw(), proxyAddress.length, deadline);
+  if (connected == Io::kTimedOut) return kConnectionTimeout;
+  if (connected != Io::kDone) {
+    char reason[200];
+    std::snprintf(reason, sizeof reason, "The proxy cannot be reached: %s", lastErrorText());
+    noteLastError(reason);
+    return kProxyFailed;
+  }
+  switch (const std::int32_t asked =
+              proxyHandshake(connection.socket, proxy, host, static_cast<std::uint16_t>(port), deadline)) {
+    case kSuccess:
+      break;
+    case kHostNotFound:
+      return 0;
+    default:
+      return asked;
+  }
+  registryForget(connection.socket);
+  registryRememberHost(connection.socket, host);
+  registrySetProxied(connection.socket);
+  return connection.release();
+}
+
+}  // namespace
+
 std::int32_t ipConnectHost(const char* host, std::int32_t port, const Deadline& deadline) {
+  ProxySettings proxy;
+  if (const std::int32_t read = proxyFor(host, &proxy); read != kSuccess) return read;
+  if (proxy.kind != ProxyKind::kNone) return connectThroughProxy(host, port, proxy, deadline);
   SocketAddress target;
   switch (const std::int32_t found = hostAddress(host, static_cast<std::uint16_t>(port), deadline, &target)) {
     case kSuccess:

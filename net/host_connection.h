@@ -31,9 +31,12 @@ bool portAllowed(std::int32_t port);
 // kHostNotFound (the reason noted), kConnectionTimeout, kNoResources.
 std::int32_t hostAddress(const char* host, std::uint16_t port, const Deadline& deadline, SocketAddress* target);
 
-// A stream socket connected to host:port within the deadline: the socket; 0 when no
+// A stream socket connected to host:port within the deadline, through the proxy that
+// TALVEXON_PROXY names unless TALVEXON_NO_PROXY lists the host: the socket; 0 when no
 // connection was made (no such host, not an address, refused); kConnectionTimeout when the
-// deadline passed; kNoResources when the lookup could not be started. Prints nothing.
+// deadline passed; kNoResources when the lookup could not be started; kProxyFailed (the
+// proxy refused, or cannot be reached) and kProxyUnreadable (TALVEXON_PROXY cannot be read:
+// no direct connection is made instead). Prints nothing.
 std::int32_t ipConnectHost(const char* host, std::int32_t port, const Deadline& deadline);
 
 // Longest host text RxIpConnect takes.

@@ -23,6 +23,7 @@ struct SocketRecord {
   std::string restartLine;
   std::shared_ptr<TlsStream> stream;
   SocketAddress lastSender;  // length 0: none yet
+  bool proxied = false;
 };
 
 std::mutex registryLock;
@@ -165,4 +166,15 @@ bool registryLastSender(int socket, SocketAddress* sender) {
   if (record == nullptr || record->lastSender.length == 0) return false;
   *sender = record->lastSender;
   return true;
+}
+
+void registrySetProxied(int socket) {
+  const std::lock_guard<std::mutex> hold(registryLock);
+  if (SocketRecord* record = recordFor(socket)) record->proxied = true;
+}
+
+bool registryProxied(int socket) {
+  const std::lock_guard<std::mutex> hold(registryLock);
+  const SocketRecord* record = findRecord(socket);
+  return record != nullptr && record->proxied;
 }

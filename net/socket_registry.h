@@ -42,3 +42,8 @@ bool registryTakeRestartLine(int socket, char* line, std::size_t room);
 // A UDP socket's last sender (RxIpPeerName after RxIpReceiveFrom); false when none is kept.
 void registrySetLastSender(int socket, const SocketAddress& sender);
 bool registryLastSender(int socket, SocketAddress* sender);
+
+// A connection made through a proxy (TALVEXON_PROXY): its FTP data connections go through it
+// too, and active mode cannot work.
+void registrySetProxied(int socket);
+bool registryProxied(int socket);

@@ -41,6 +41,8 @@ constexpr ResultEntry kResultTexts[] = {
     {-57, "Transfer verification failed: the server's checksum differs."},
     {-60, "Error connecting to host.  Socket not created."},
     {-62, "Host name was not found."},
+    {-64, "The proxy refused or failed the connection."},
+    {-65, "TALVEXON_PROXY cannot be read; no connection was made."},
     {-66, "Byte count is out of range (1 to 1048576)."},
     {-70, "No text string was read from the host."},
     {-75, "String was not sent to the host in its entirty."},

@@ -33,6 +33,8 @@ enum ResultCode : std::int32_t {
   kConnectFailed = -60,
   kByteCountOutOfRange = -66,  // RxIpRead's count: 1 to 1,048,576
   kHostNotFound = -62,         // no such name, or no name for the address
+  kProxyFailed = -64,          // the proxy refused or failed; its reason in RxIpLastError
+  kProxyUnreadable = -65,      // TALVEXON_PROXY cannot be read; no direct connection made instead
   kLineNotRead = -70,
   kLineNotSent = -75,
   kRetrieveFailed = -76,
