@@ -88,9 +88,13 @@ void hopsOption(int socket, int* level, int* option) {
 }  // namespace
 
 bool isDatagramSocket(int socket) {
+  // Asked before a call's own work: errno stays as it was for that work's reasons.
+  const int savedErrno = errno;
   int type = 0;
   socklen_t length = sizeof type;
-  return ::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
+  const bool datagram = ::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
+  errno = savedErrno;
+  return datagram;
 }
 
 std::int32_t readSocketOption(int socket, const char* name, std::int64_t* value) {
