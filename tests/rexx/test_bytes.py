@@ -9,6 +9,8 @@ import time
 
 import pytest
 
+from harness.ftp_rexx import FTP_ROUTINES
+from harness.ftp_servers import start_server
 from harness.peer import ScriptedPeer
 from harness.rexx import assert_incorrect_call, rexx_str, run_rexx, run_wrong_count, say, start_rexx, timed, times
 from harness.tls_peer import TlsPeer, make_certificates
@@ -283,3 +285,26 @@ def test_bad_numbers_give_results(call, result):
         peer.wait(10)
     assert run.rc == 0, run
     assert run.marked() == [result], run
+
+
+def test_a_transfer_puts_the_scripts_keep_alive_settings_back(tmp_path):
+    # The transfers run keep-alive of their own on the control connection for their length.
+    with start_server("pyftpdlib") as srv:
+        srv.put("file.bin", bytes(range(256)) * 100)
+        run = run_rexx("\n".join([
+            "s = RxIpConnect('127.0.0.1', %d)" % srv.port,
+            "call ftpLogin s, %s, %s, %s" % (rexx_str(srv.user), rexx_str(srv.password), rexx_str(srv.workdir)),
+            "call RxIpSocketOption s, 'KEEPALIVE', 1",
+            "call RxIpSocketOption s, 'KEEPIDLE', 77",
+            "call RxIpSocketOption s, 'KEEPINTVL', 13",
+            "call RxIpSocketOption s, 'KEEPCNT', 4",
+            say("RxIpFtpGet(s, 60, 20, 'file.bin', 'got.bin', 'PASSIVE')"),
+            say("RxIpSocketOption(s, 'KEEPALIVE')"),
+            say("RxIpSocketOption(s, 'KEEPIDLE')"),
+            say("RxIpSocketOption(s, 'KEEPINTVL')"),
+            say("RxIpSocketOption(s, 'KEEPCNT')"),
+            "call ftpLogout s",
+            "exit 0",
+        ]) + FTP_ROUTINES, cwd=str(tmp_path))
+    assert run.rc == 0, run
+    assert run.marked() == ["0", "1", "77", "13", "4"], run

@@ -60,8 +60,9 @@ THROUGH = [
 
 @pytest.mark.parametrize("kind, password, scheme, target", THROUGH)
 @pytest.mark.parametrize("connect", ["RxIpConnect('%s', %d)", "RxIpConnectWait('%s', %d, 20)"])
-def test_connects_through_the_proxy(proxies, kind, password, scheme, target, connect):
+def test_connects_through_the_proxy(proxies, tmp_path, kind, password, scheme, target, connect):
     proxy = proxies[(kind, password)]
+    trace = tmp_path / "trace.log"
     with ScriptedPeer([("send", b"hello through\r\n"), ("recv_line",), ("send", b"bye\r\n"),
                        ("recv_until_close",)]) as peer:
         before = proxy.passed(peer.port)
@@ -72,10 +73,13 @@ def test_connects_through_the_proxy(proxies, kind, password, scheme, target, con
             say("RxIpPutStr(s, 'next')"),
             say("RxIpGetStrWait(s, 10)"),
             "call RxIpClose s",
-        ]))
+        ]), env_extra={"TALVEXON_TRACE": str(trace)})
         peer.wait(10)
     assert run.rc == 0, run
     assert run.marked() == ["1", "hello through", "0", "bye"], (run, proxy.log()[-2000:])
+    # The trace shows the lines, never the proxy's password.
+    traced = trace.read_text(encoding="latin-1")
+    assert "next" in traced and PROXY_PASSWORD not in traced and PROXY_PASSWORD_IN_URL not in traced, traced
     assert peer.received == b"next\r\n"
     assert proxy.passed(peer.port) == before + 1, proxy.log()[-2000:]
     assert_no_password(run)
