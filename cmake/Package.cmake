@@ -18,7 +18,7 @@ mode, plain or FTPS) while the script drives the FTP control connection
 itself, and move files over SFTP with the server's host key checked.
 
 Scripts load it with RxFuncAdd 'RxIpInit', 'talvexon', 'RxIpInit'; the
-manual page talvexon(3) describes the forty-two functions.")
+manual page talvexon(3) describes the forty-eight functions.")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION interpreters)

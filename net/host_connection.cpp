@@ -4,9 +4,12 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "net/name_lookup.h"
+#include "net/proxy_connect.h"
+#include "net/proxy_settings.h"
 #include "net/socket_address.h"
 #include "net/socket_registry.h"
 #include "platform/last_error.h"
@@ -64,35 +67,96 @@ bool parseAddressLiteral(const char* text, SocketAddress* address) {
 
 bool portAllowed(std::int32_t port) { return port > 0 && port <= 65535; }
 
-std::int32_t ipConnectHost(const char* host, std::int32_t port, const Deadline& deadline) {
-  SocketAddress target;
+std::int32_t hostAddress(const char* host, std::uint16_t port, const Deadline& deadline, SocketAddress* target) {
   in_addr v4{};
   in6_addr v6{};
   if (ipIsDottedAddress(host)) {
     if (!parseDottedAddress(host, &v4)) {
       noteLastError("Not an IPv4 address.");
-      return 0;
+      return kHostNotFound;
     }
-    target = ipv4Address(v4, static_cast<std::uint16_t>(port));
+    *target = ipv4Address(v4, port);
   } else if (std::strchr(host, ':') != nullptr) {
     // A colon only stands in an IPv6 literal: such a text is never looked up by name.
     if (!parseIpv6Literal(host, &v6)) {
       noteLastError("Not an IPv6 address.");
-      return 0;
+      return kHostNotFound;
     }
-    target = ipv6Address(v6, static_cast<std::uint16_t>(port));
+    *target = ipv6Address(v6, port);
   } else {
-    switch (lookupHost(host, &target, deadline)) {
+    switch (lookupHost(host, target, deadline)) {
       case LookupOutcome::kFound:
-        setPort(target, static_cast<std::uint16_t>(port));
+        setPort(*target, port);
         break;
       case LookupOutcome::kNotFound:
-        return 0;
+        return kHostNotFound;
       case LookupOutcome::kTimedOut:
         return kConnectionTimeout;
       case LookupOutcome::kNoThread:
         return kNoResources;
     }
+  }
+  return kSuccess;
+}
+
+namespace {
+
+// A connection to host:port through the proxy: the socket, or 0 (the target not found),
+// kProxyFailed, kConnectionTimeout, kNoResources.
+std::int32_t connectThroughProxy(const char* host, std::int32_t port, const ProxySettings& proxy,
+                                 const Deadline& deadline) {
+  SocketAddress proxyAddress;
+  switch (const std::int32_t found = hostAddress(proxy.host, proxy.port, deadline, &proxyAddress)) {
+    case kSuccess:
+      break;
+    case kHostNotFound:
+      noteLastError("The proxy's host was not found.");
+      return kProxyFailed;
+    default:
+      return found;
+  }
+  SocketGuard connection(tcpip::socket(proxyAddress.family(), SOCK_STREAM, 0));
+  if (connection.socket <= 0) return 0;
+  const Io connected =
+      deadline.unlimited
+          ? (tcpip::connect(connection.socket, proxyAddress.raw(), proxyAddress.length) < 0 ? Io::kFailed : Io::kDone)
+          : tcpip::connectBy(connection.socket, proxyAddress.raw(), proxyAddress.length, deadline);
+  if (connected == Io::kTimedOut) return kConnectionTimeout;
+  if (connected != Io::kDone) {
+    char reason[200];
+    std::snprintf(reason, sizeof reason, "The proxy cannot be reached: %s", lastErrorText());
+    noteLastError(reason);
+    return kProxyFailed;
+  }
+  switch (const std::int32_t asked =
+              proxyHandshake(connection.socket, proxy, host, static_cast<std::uint16_t>(port), deadline)) {
+    case kSuccess:
+      break;
+    case kHostNotFound:
+      return 0;
+    default:
+      return asked;
+  }
+  registryForget(connection.socket);
+  registryRememberHost(connection.socket, host);
+  registrySetProxied(connection.socket);
+  return connection.release();
+}
+
+}  // namespace
+
+std::int32_t ipConnectHost(const char* host, std::int32_t port, const Deadline& deadline) {
+  ProxySettings proxy;
+  if (const std::int32_t read = proxyFor(host, &proxy); read != kSuccess) return read;
+  if (proxy.kind != ProxyKind::kNone) return connectThroughProxy(host, port, proxy, deadline);
+  SocketAddress target;
+  switch (const std::int32_t found = hostAddress(host, static_cast<std::uint16_t>(port), deadline, &target)) {
+    case kSuccess:
+      break;
+    case kHostNotFound:
+      return 0;
+    default:
+      return found;
   }
 
   SocketGuard connection(tcpip::socket(target.family(), SOCK_STREAM, 0));

@@ -27,9 +27,16 @@ bool parseAddressLiteral(const char* text, SocketAddress* address);
 // True for the ports a connection can be made to: 1 to 65535.
 bool portAllowed(std::int32_t port);
 
-// A stream socket connected to host:port within the deadline: the socket; 0 when no
+// The address of host:port: a literal as it is, a name looked up (IPv4 first): kSuccess, or
+// kHostNotFound (the reason noted), kConnectionTimeout, kNoResources.
+std::int32_t hostAddress(const char* host, std::uint16_t port, const Deadline& deadline, SocketAddress* target);
+
+// A stream socket connected to host:port within the deadline, through the proxy that
+// TALVEXON_PROXY names unless TALVEXON_NO_PROXY lists the host: the socket; 0 when no
 // connection was made (no such host, not an address, refused); kConnectionTimeout when the
-// deadline passed; kNoResources when the lookup could not be started. Prints nothing.
+// deadline passed; kNoResources when the lookup could not be started; kProxyFailed (the
+// proxy refused, or cannot be reached) and kProxyUnreadable (TALVEXON_PROXY cannot be read:
+// no direct connection is made instead). Prints nothing.
 std::int32_t ipConnectHost(const char* host, std::int32_t port, const Deadline& deadline);
 
 // Longest host text RxIpConnect takes.

@@ -151,7 +151,8 @@ bool localAddressText(int socket, char* text, std::size_t room) {
 
 bool peerAddressText(int socket, char* text, std::size_t room) {
   SocketAddress peer;
-  if (!peerAddressOf(socket, peer)) {
+  // A UDP socket has no peer: its last sender stands for one.
+  if (!peerAddressOf(socket, peer) && !registryLastSender(socket, &peer)) {
     noteSystemError(errno);
     return false;
   }

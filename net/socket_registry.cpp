@@ -22,6 +22,8 @@ struct SocketRecord {
   bool protectData = false;
   std::string restartLine;
   std::shared_ptr<TlsStream> stream;
+  SocketAddress lastSender;  // length 0: none yet
+  bool proxied = false;
 };
 
 std::mutex registryLock;
@@ -151,4 +153,28 @@ bool registryTakeRestartLine(int socket, char* line, std::size_t room) {
   if (fits) std::memcpy(line, record->restartLine.c_str(), record->restartLine.size() + 1);
   record->restartLine.clear();
   return fits;
+}
+
+void registrySetLastSender(int socket, const SocketAddress& sender) {
+  const std::lock_guard<std::mutex> hold(registryLock);
+  if (SocketRecord* record = recordFor(socket)) record->lastSender = sender;
+}
+
+bool registryLastSender(int socket, SocketAddress* sender) {
+  const std::lock_guard<std::mutex> hold(registryLock);
+  const SocketRecord* record = findRecord(socket);
+  if (record == nullptr || record->lastSender.length == 0) return false;
+  *sender = record->lastSender;
+  return true;
+}
+
+void registrySetProxied(int socket) {
+  const std::lock_guard<std::mutex> hold(registryLock);
+  if (SocketRecord* record = recordFor(socket)) record->proxied = true;
+}
+
+bool registryProxied(int socket) {
+  const std::lock_guard<std::mutex> hold(registryLock);
+  const SocketRecord* record = findRecord(socket);
+  return record != nullptr && record->proxied;
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "net/socket_address.h"
+
 struct TlsStream;
 
 // Forgets everything kept for `socket`: for a socket that is closed or was just made.
@@ -36,3 +38,12 @@ void registrySetRestartLine(int socket, const char* line);
 // Copies the restart line into `line` (at most `room` bytes with the NUL) and forgets it:
 // false when there is none or it does not fit.
 bool registryTakeRestartLine(int socket, char* line, std::size_t room);
+
+// A UDP socket's last sender (RxIpPeerName after RxIpReceiveFrom); false when none is kept.
+void registrySetLastSender(int socket, const SocketAddress& sender);
+bool registryLastSender(int socket, SocketAddress* sender);
+
+// A connection made through a proxy (TALVEXON_PROXY): its FTP data connections go through it
+// too, and active mode cannot work.
+void registrySetProxied(int socket);
+bool registryProxied(int socket);

@@ -15,12 +15,20 @@
 #include "net/listen_socket.h"
 #include "platform/last_error.h"
 #include "platform/result_codes.h"
+#include "platform/socket_options.h"
 #include "platform/sockets.h"
 
 namespace {
 
+// True when a datagram waits on a UDP socket (an empty one too); takes nothing.
+bool datagramWaiting(int socket) {
+  char byte;
+  return ::recv(socket, &byte, 0, MSG_PEEK | MSG_DONTWAIT) >= 0;
+}
+
 // True when the next line read on the connection will not wait; looks without taking.
 bool lineReady(int socket) {
+  if (isDatagramSocket(socket)) return datagramWaiting(socket);
   Connection connection = connectionOf(socket);
   char area[kLinePeekRoom];  // as the line reader looks: a longer line is taken as it comes
   const PeekResult peek = peekWhole(connection, area, sizeof area, lineUnitLength, deadlineInMs(0));

@@ -22,6 +22,8 @@ TALVEXON_EXPORT APIRET RxIpConnect(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXST
     return setOutcome(result, 0, true);
   }
   const std::int32_t socket = ipConnectHost(host, port, noDeadline());
+  // A proxy's failure has its own number; every other failure stays 0, as it always was.
+  if (socket == kProxyFailed || socket == kProxyUnreadable) return setResultNumber(result, socket);
   return setOutcome(result, socket > 0 ? socket : 0, socket <= 0);
 }
 

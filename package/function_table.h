@@ -5,7 +5,7 @@
 
 // The functions RxIpInit registers and RxIpDrop removes, in that order.
 struct FunctionTableRecord {
-  char names[42][25];
+  char names[48][25];
   std::int32_t count;
 };
 

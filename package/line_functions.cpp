@@ -6,6 +6,7 @@
 #include "package/arguments.h"
 #include "platform/last_error.h"
 #include "platform/result_codes.h"
+#include "platform/socket_options.h"
 #include "platform/sockets.h"
 #include "transfer/ftp_notes.h"
 
@@ -13,6 +14,7 @@ TALVEXON_EXPORT APIRET RxIpGetStr(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
   if (argc != 1) return usage("Parameter required is <socket number>.\n\r");
   const std::int32_t socket = argNumber(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);
+  if (isDatagramSocket(socket)) return setResultNumber(result, kWrongSocketKind);
   Connection connection = connectionOf(socket);
   char* line = nullptr;
   if (readLine(connection, noDeadline(), &line) != Io::kDone) return setResultNumber(result, kLineNotRead);
@@ -24,6 +26,7 @@ TALVEXON_EXPORT APIRET RxIpGetStrWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PR
   const std::int32_t socket = argNumber(argv[0]);
   const Deadline deadline = deadlineInSeconds(argNumber(argv[1]));
   if (socket <= 0) return setResultNumber(result, kBadSocket);
+  if (isDatagramSocket(socket)) return setResultNumber(result, kWrongSocketKind);
   Connection connection = connectionOf(socket);
   char* line = nullptr;
   switch (readLine(connection, deadline, &line)) {
@@ -44,6 +47,7 @@ namespace {
 std::int32_t putLine(const RXSTRING* argv, const Deadline& deadline) {
   const std::int32_t socket = argNumber(argv[0]);
   if (socket <= 0) return kBadSocket;
+  if (isDatagramSocket(socket)) return kWrongSocketKind;
   const char* text = argText(argv[1]);
   // Refused whole rather than sent cut short: a NUL would end the line early.
   if (argv[1].strlength > kMaxPutText || std::strlen(text) != argv[1].strlength) {

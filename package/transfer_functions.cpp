@@ -7,6 +7,8 @@
 
 #include "package/arguments.h"
 #include "platform/console.h"
+#include "platform/result_codes.h"
+#include "platform/socket_options.h"
 #include "transfer/transfer_receipt.h"
 #include "transfer/transfers.h"
 
@@ -29,21 +31,25 @@ APIRET transferUsage(const char* secondLine) {
 
 TALVEXON_EXPORT APIRET RxIpFtpGet(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 5 && argc != 6) return transferUsage("            <host seconds>,<hostfile>,<pcfile>.\n\r");
+  if (isDatagramSocket(argNumber(argv[0]))) return setResultNumber(result, kWrongSocketKind);
   return setResultNumber(result, ftpGet(readTransferArguments(argc, argv, 5), argText(argv[3]), argText(argv[4])));
 }
 
 TALVEXON_EXPORT APIRET RxIpFtpSend(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 5 && argc != 6) return transferUsage("            <host seconds>,<hostfile>,<pcfile>.\n\r");
+  if (isDatagramSocket(argNumber(argv[0]))) return setResultNumber(result, kWrongSocketKind);
   return setResultNumber(result, ftpSend(readTransferArguments(argc, argv, 5), argText(argv[3]), argText(argv[4])));
 }
 
 TALVEXON_EXPORT APIRET RxIpFtpDir(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 5 && argc != 6) return transferUsage("            <host seconds>,<type LIST or NLST>,<pcfile>.\n\r");
+  if (isDatagramSocket(argNumber(argv[0]))) return setResultNumber(result, kWrongSocketKind);
   return setResultNumber(result, ftpDir(readTransferArguments(argc, argv, 5), argText(argv[3]), argText(argv[4])));
 }
 
 TALVEXON_EXPORT APIRET RxIpGetFileWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 4 && argc != 5) return transferUsage("                        <host seconds>,<file>.\n\r");
+  if (isDatagramSocket(argNumber(argv[0]))) return setResultNumber(result, kWrongSocketKind);
   return setResultNumber(result, receiveIntoFile(readTransferArguments(argc, argv, 4), argText(argv[3])));
 }
 

@@ -11,6 +11,10 @@ enum ResultCode : std::int32_t {
   kBadPort = -20,
   kBadAddress = -21,  // not a literal of either family
   kBadSocket = -25,
+  kWrongSocketKind = -26,  // a UDP socket to a stream function, a TCP socket to a datagram one
+  kUnknownSocketOption = -27,
+  kSocketOptionOutOfRange = -28,
+  kDatagramTooLarge = -29,  // nothing sent
   kListenBindFailed = -30,
   kListenFailed = -31,
   kPortCommandFailed = -32,
@@ -27,7 +31,10 @@ enum ResultCode : std::int32_t {
   kDownloadFailed = -56,
   kVerificationFailed = -57,  // the server's checksum of the whole file differs from the local one
   kConnectFailed = -60,
-  kHostNotFound = -62,  // no such name, or no name for the address
+  kByteCountOutOfRange = -66,  // RxIpRead's count: 1 to 1,048,576
+  kHostNotFound = -62,         // no such name, or no name for the address
+  kProxyFailed = -64,          // the proxy refused or failed; its reason in RxIpLastError
+  kProxyUnreadable = -65,      // TALVEXON_PROXY cannot be read; no direct connection made instead
   kLineNotRead = -70,
   kLineNotSent = -75,
   kRetrieveFailed = -76,

@@ -2,7 +2,7 @@
 #pragma once
 
 #define INCL_RXFUNC
-#define INCL_RXSHV
+#define INCL_RXSHV  // the variable pool: binary results go into the script's variables
 #include <rexxsaa.h>
 
 // Return code that makes the interpreter raise "Incorrect call to routine".

@@ -3,6 +3,7 @@
 #
 #   vsftpd, pyftpdlib     installed with apt-get (when missing)
 #   openssh-server        likewise: sshd and ssh-keygen for the SFTP tests
+#   dante-server, tinyproxy  likewise: the SOCKS5 and HTTP CONNECT proxies of the proxy tests
 #   proftpd               conflicts with vsftpd as a package, so its .deb is
 #                         fetched with apt-get download and unpacked into
 #                         $PROFTPD_DIR (default /opt/talvexon-test/proftpd);
@@ -29,7 +30,7 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(vsftpd python3-pyftpdlib openssl openssh-server
+packages=(vsftpd python3-pyftpdlib openssl openssh-server dante-server tinyproxy
           libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3
           libcap2 libcrypt1 libpam0g libsodium23 libssl3)
 missing=()

@@ -50,6 +50,7 @@ std::int32_t sftpOpen(const SftpOpenArguments& args) {
   const Deadline deadline = args.seconds >= 0 ? deadlineInSeconds(args.seconds) : noDeadline();
   const std::int32_t socket = ipConnectHost(args.host, args.port, deadline);
   if (socket == kConnectionTimeout || socket == kNoResources) return socket;
+  if (socket == kProxyFailed || socket == kProxyUnreadable) return socket;
   if (socket <= 0) return kSshConnectFailed;
   auto* made = new (std::nothrow) SftpSession;
   if (made == nullptr) {

@@ -7,9 +7,13 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <string>
 
+#include "net/host_connection.h"
 #include "net/listen_socket.h"
 #include "net/socket_address.h"
+#include "net/socket_registry.h"
+#include "platform/last_error.h"
 #include "platform/result_codes.h"
 #include "platform/sockets.h"
 #include "platform/trace.h"
@@ -141,6 +145,11 @@ std::int64_t acceptFromServer(Connection& control, int listener, const FtpTransf
 // Active mode: the server connects to a socket of ours that PORT (EPRT) names.
 std::int64_t openActive(Connection& control, const FtpTransfer& transfer, const char* restart, const PumpLimits& limits,
                         FtpReply* commandReply) {
+  if (registryProxied(control.socket)) {
+    // The server cannot reach a listener of ours behind the proxy: refused before any command.
+    noteLastError("Active mode cannot work through a proxy (TALVEXON_PROXY): use PASSIVE.");
+    return kPortCommandFailed;
+  }
   SocketAddress controlEnd;
   const bool overIpv6 = localAddressOf(control.socket, controlEnd) && controlEnd.family() == AF_INET6;
   SocketGuard listener(overIpv6 ? ipListenSocketOn(controlEnd) : ipListenSocket());
@@ -176,6 +185,13 @@ std::int64_t connectPassive(Connection& control, PassiveCommand command, const P
     return kConnectionTimeout;
   }
   if (port == 0) return kPassiveModeFailed;
+  if (registryProxied(control.socket)) {
+    // Through the proxy as the control connection went: to its host at the port named.
+    const std::string host = registryHost(control.socket);
+    const std::int32_t data = ipConnectHost(host.c_str(), port, limits.total);
+    if (data > 0 || data == kConnectionTimeout || data == kProxyFailed || data == kProxyUnreadable) return data;
+    return kDataSocketFailed;
+  }
   SocketAddress server;
   if (!peerAddressOf(control.socket, server)) return kDataSocketFailed;
   setPort(server, static_cast<std::uint16_t>(port));

@@ -3,7 +3,8 @@ exit status and files checked: the FTP tour and the batch FTP job against each r
 the mail client against a real SMTP server (aiosmtpd), the one-client server with this test as
 its client, the polling loop against a peer that pauses on cue, the line service against
 several clients at once (and in TLS, with client certificates), the FTPS session that pins a
-self-signed vsftpd, and the client that says why a connect failed."""
+self-signed vsftpd, the client that says why a connect failed, the syslog datagram (to a local UDP
+receiver) and the length-prefixed frames (to a server that replies a byte at a time)."""
 
 import hashlib
 import os
@@ -14,6 +15,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import pytest
@@ -657,3 +659,62 @@ def test_ftp_newer_fetches_only_the_newer_files(ftp_server, tmp_path):  # noqa: 
     assert sorted(os.listdir(local)) == ["new one.csv", "newest.csv"], run
     assert (local / "newest.csv").read_bytes() == b"newest.csv" * 100
     assert "2 fetched, 0 failed" in lines_of(run.output), run
+# -- the syslog datagram and the length-prefixed frames -----------------------------------------
+
+@pytest.mark.parametrize("host", ["127.0.0.1", "::1"])
+def test_syslog_datagram_reaches_a_receiver(host):
+    receiver = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_DGRAM)
+    with receiver:
+        receiver.bind((host, 0))
+        receiver.settimeout(20)
+        port = receiver.getsockname()[1]
+        run = run_rexx(example("syslog_datagram.rexx"), prologue=False,
+                       args=(host, str(port), "nightly", "backup done, 3 files"),
+                       env_extra={"HOSTNAME": "batchhost"})
+        datagram = receiver.recv(70000)
+    assert run.rc == 0, run
+    assert re.fullmatch(rb"<13>[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d batchhost nightly: backup done, 3 files",
+                        datagram), datagram
+    assert "Sent %d bytes to %s port %d" % (len(datagram), host, port) in lines_of(run.output), run
+
+
+def frame_server(reply_of):
+    """A loopback server of one connection: reads one length-prefixed frame, sends
+    reply_of(payload) as a frame, 1 byte a send so that the client collects it in parts."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    got = {}
+
+    def serve():
+        with listener:
+            listener.settimeout(30)
+            connection, _ = listener.accept()
+            with connection:
+                connection.settimeout(30)
+                data = b""
+                while len(data) < 4 or len(data) < 4 + int.from_bytes(data[:4], "big"):
+                    part = connection.recv(65536)
+                    if not part:
+                        break
+                    data += part
+                got["frame"] = data
+                reply = reply_of(data[4:])
+                for i, byte in enumerate(len(reply).to_bytes(4, "big") + reply):
+                    connection.sendall(bytes([byte]))
+                    if i % 64 == 0:
+                        time.sleep(0.001)
+                connection.recv(10)
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    return listener.getsockname()[1], thread, got
+
+
+def test_length_prefixed_frames():
+    reply = b"\x00\x01binary\x00\xff" * 50
+    port, thread, got = frame_server(lambda payload: payload[::-1] + reply)
+    run = run_rexx(example("length_prefixed.rexx"), prologue=False, args=("127.0.0.1", str(port), "hello frames"))
+    thread.join(30)
+    assert run.rc == 0, run
+    assert got["frame"] == b"\x00\x00\x00\x0chello frames"
+    expected = b"semarf olleh" + reply
+    assert "Reply of %d bytes: %s" % (len(expected), expected.hex().upper()) in lines_of(run.output), run
