@@ -15,8 +15,9 @@ TALVEXON_EXPORT APIRET RxIpGetStr(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
   if (socket <= 0) return setResultNumber(result, kBadSocket);
   Connection connection = connectionOf(socket);
   char* line = nullptr;
-  if (readLine(connection, noDeadline(), &line) != Io::kDone) return setResultNumber(result, kLineNotRead);
-  return setResult(result, line);
+  std::size_t length = 0;
+  if (readLine(connection, noDeadline(), &line, &length) != Io::kDone) return setResultNumber(result, kLineNotRead);
+  return setResultBytes(result, line, length);
 }
 
 TALVEXON_EXPORT APIRET RxIpGetStrWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
@@ -26,9 +27,10 @@ TALVEXON_EXPORT APIRET RxIpGetStrWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PR
   if (socket <= 0) return setResultNumber(result, kBadSocket);
   Connection connection = connectionOf(socket);
   char* line = nullptr;
-  switch (readLine(connection, deadline, &line)) {
+  std::size_t length = 0;
+  switch (readLine(connection, deadline, &line, &length)) {
     case Io::kDone:
-      return setResult(result, line);
+      return setResultBytes(result, line, length);
     case Io::kTimedOut:
       return setResultNumber(result, kConnectionTimeout);
     case Io::kClosed:
