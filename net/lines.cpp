@@ -51,6 +51,46 @@ Io dropLineRest(Connection& connection, const Deadline& deadline) {
 
 namespace {
 
+// Appends what fits of `bytes` to the kept line.
+void keepMore(const char* bytes, std::size_t count, std::size_t* length) {
+  for (std::size_t i = 0; i < count && *length < kLineRoom - 1; ++i) lineBuffer[(*length)++] = bytes[i];
+  lineBuffer[*length] = '\0';
+}
+
+void trimLineEnds(std::size_t* length) {
+  while (*length > 0 && (lineBuffer[*length - 1] == '\r' || lineBuffer[*length - 1] == '\n')) --*length;
+  lineBuffer[*length] = '\0';
+}
+
+// A line whose first `taken` bytes (in `area`) are taken and hold no line feed: the rest is
+// taken as it comes, its first characters kept, until the line feed. Once a whole peek room
+// of it has come, the line is handed back at once with its first characters; the rest is
+// dropped as far as it has come, and the next read on the connection drops what is still to
+// come before its line feed (so that a socket RxIpWait called ready never waits).
+Io takeLongLine(Connection& connection, const Deadline& deadline, char* area, std::size_t taken, std::size_t* length) {
+  *length = 0;
+  keepMore(area, taken, length);
+  while (taken < kLinePeekRoom) {
+    const PeekResult peek = peekWhole(connection, area, kLinePeekRoom, lineUnitLength, deadline);
+    if (peek.status == PeekStatus::kTimedOut) return Io::kTimedOut;
+    if (peek.status == PeekStatus::kFailed) return Io::kFailed;
+    const std::size_t count = peek.status == PeekStatus::kComplete ? peek.unit : peek.seen;
+    if (!takeBytes(connection, area, count)) return Io::kFailed;
+    keepMore(area, count, length);
+    if (peek.status == PeekStatus::kClosed) return Io::kClosed;
+    if (peek.status == PeekStatus::kComplete) {
+      trimLineEnds(length);
+      return Io::kDone;
+    }
+    taken += count;
+  }
+  noteLineRest(connection, true);
+  const Io rest = dropLineRest(connection, deadlineInMs(0));
+  if (rest == Io::kFailed || rest == Io::kClosed) return rest;
+  trimLineEnds(length);
+  return Io::kDone;
+}
+
 Io readWholeLine(Connection& connection, const Deadline& deadline, std::size_t* length) {
   *length = 0;
   lineBuffer[0] = '\0';
@@ -74,19 +114,8 @@ Io readWholeLine(Connection& connection, const Deadline& deadline, std::size_t* 
     case PeekStatus::kFull:
       break;
   }
-  // A line longer than the peek room: its first characters are kept and handed back now; the
-  // rest is dropped as far as it has come, and whatever is still to come before its line feed
-  // by the next read on the connection (so that a socket RxIpWait called ready never waits).
   if (!takeBytes(connection, area, peek.seen)) return Io::kFailed;
-  *length = peek.seen < kLineRoom - 1 ? peek.seen : kLineRoom - 1;
-  std::memcpy(lineBuffer, area, *length);
-  lineBuffer[*length] = '\0';
-  noteLineRest(connection, true);
-  const Io rest = dropLineRest(connection, deadlineInMs(0));
-  if (rest == Io::kFailed || rest == Io::kClosed) return rest;
-  while (*length > 0 && (lineBuffer[*length - 1] == '\r' || lineBuffer[*length - 1] == '\n')) --*length;
-  lineBuffer[*length] = '\0';
-  return Io::kDone;
+  return takeLongLine(connection, deadline, area, peek.seen, length);
 }
 
 }  // namespace
