@@ -28,6 +28,7 @@ struct SocketRecord {
   SocketKind kind = SocketKind::kUnknown;
   std::uint32_t partialLine = 0;
   bool lowWaterRaised = false;
+  std::uint64_t serial = 0;       // new for every record: a socket's number may come back
   std::int64_t shortageAtMs = 0;  // an accept met a shortage of descriptors then (0: none)
   std::uint64_t freedAtShortage = 0;
 };
@@ -76,9 +77,11 @@ SocketRecord* recordFor(int socket) {
   SocketIdentity identity;
   if (!identify(socket, &identity)) return nullptr;
   try {
+    static std::uint64_t lastSerial = 0;
     SocketRecord& record = records()[socket];
     record = SocketRecord{};
     record.identity = identity;
+    record.serial = ++lastSerial;
     return &record;
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -203,6 +206,7 @@ void registryWaitStates(const int* sockets, std::size_t count, WaitState* states
     state.lineRestOwed = record.lineRestOwed;
     state.lowWaterRaised = record.lowWaterRaised;
     state.partialLine = record.partialLine;
+    state.serial = record.serial;
     if (record.shortageAtMs != 0 && record.freedAtShortage == freed) {
       state.shortageUntilMs = record.shortageAtMs + kAcceptShortageBackOffMs;
     }

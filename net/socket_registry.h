@@ -67,6 +67,7 @@ struct WaitState {
   bool lowWaterRaised = false;       // the mark stands at partialLine + 1
   std::uint32_t partialLine = 0;     // kernel bytes the last look saw, without a line feed
   std::int64_t shortageUntilMs = 0;  // a listener short of descriptors: left alone until then
+  std::uint64_t serial = 0;          // the record's own number: another record, another socket
 };
 void registryWaitStates(const int* sockets, std::size_t count, WaitState* states);
 // Makes the socket's record afresh when none is kept or the number names another socket now

@@ -1,16 +1,19 @@
-// The readiness of many sockets: one poll over all of them, with what the registry keeps of
-// each (its kind, TLS or not, the partial line the last look saw) so that a socket poll does
-// not report costs no system call of its own.
+// The readiness of many sockets: one wait over all of them (the thread's epoll set, or one
+// poll), with what the registry keeps of each (its kind, TLS or not, the partial line the last
+// look saw) so that a socket the wait does not report costs no system call of its own.
 #include "net/socket_wait.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 #include "net/connection.h"
 #include "net/lines.h"
@@ -130,6 +133,92 @@ std::int32_t notASocket() {
   return kBadSocket;
 }
 
+// The thread's epoll set: the sockets of its waits, each added once and kept while the lists
+// name it (level-triggered, so what a call leaves unread is reported again). A socket whose
+// registry record changed (closed and its number given to a new socket) is added afresh.
+struct WatchedSocket {
+  std::uint64_t serial = 0;
+  std::uint64_t round = 0;  // the last call that named it
+  std::size_t index = 0;    // its place in that call's list
+  bool added = false;
+};
+
+struct WaitSet {
+  int epoll = -1;
+  std::uint64_t round = 0;
+  std::unordered_map<int, WatchedSocket> watched;
+  WaitSet() = default;
+  WaitSet(const WaitSet&) = delete;
+  WaitSet& operator=(const WaitSet&) = delete;
+  ~WaitSet() {
+    if (epoll >= 0) ::close(epoll);
+  }
+};
+
+thread_local WaitSet waitSet;
+
+// Brings the thread's set in line with the list: false when it cannot serve this call (no
+// epoll descriptor, a socket named twice, a listener short of descriptors, no memory), and the
+// call polls instead.
+bool syncWaitSet(const int* sockets, std::size_t count, const WaitState* states) {
+  WaitSet& set = waitSet;
+  if (set.epoll < 0) set.epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (set.epoll < 0) return false;
+  const std::uint64_t round = ++set.round;
+  const std::int64_t now = nowMs();
+  try {
+    for (std::size_t i = 0; i < count; ++i) {
+      const WaitState& state = states[i];
+      if (state.kind == SocketKind::kListener && state.shortageUntilMs > now) return false;
+      WatchedSocket& entry = set.watched[sockets[i]];
+      if (entry.round == round) return false;  // named twice
+      entry.round = round;
+      entry.index = i;
+      if (entry.added && entry.serial == state.serial) continue;
+      epoll_event event{};
+      event.events = EPOLLIN | (state.kind == SocketKind::kListener ? 0u : static_cast<std::uint32_t>(EPOLLRDHUP));
+      event.data.fd = sockets[i];
+      if (::epoll_ctl(set.epoll, EPOLL_CTL_ADD, sockets[i], &event) != 0 &&
+          (errno != EEXIST || ::epoll_ctl(set.epoll, EPOLL_CTL_MOD, sockets[i], &event) != 0)) {
+        entry.added = false;
+        return false;
+      }
+      entry.added = true;
+      entry.serial = state.serial;
+    }
+    // Sockets earlier lists named and this one does not leave the set.
+    if (set.watched.size() > count) {
+      for (auto it = set.watched.begin(); it != set.watched.end();) {
+        if (it->second.round == round) {
+          ++it;
+          continue;
+        }
+        if (it->second.added) ::epoll_ctl(set.epoll, EPOLL_CTL_DEL, it->first, nullptr);
+        it = set.watched.erase(it);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// One wait on the set: the sockets it reports, as (index, poll events) pairs; -1 on a failure.
+int waitOnSet(epoll_event* events, std::size_t count, int timeout, std::size_t* indices, short* reported) {
+  const int woke = ::epoll_wait(waitSet.epoll, events, static_cast<int>(count), timeout);
+  if (woke <= 0) return woke;
+  int kept = 0;
+  for (int e = 0; e < woke; ++e) {
+    const auto found = waitSet.watched.find(events[e].data.fd);
+    if (found == waitSet.watched.end() || found->second.round != waitSet.round) continue;
+    indices[kept] = found->second.index;
+    // The epoll flags are the poll flags.
+    reported[kept] = static_cast<short>(events[e].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR));
+    ++kept;
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::int32_t waitForSockets(const int* sockets, std::size_t count, const Deadline& deadline, bool* ready) {
@@ -142,7 +231,10 @@ std::int32_t waitForSockets(const int* sockets, std::size_t count, const Deadlin
   }
   std::unique_ptr<pollfd[]> watched(new (std::nothrow) pollfd[count]);
   std::unique_ptr<WaitState[]> states(new (std::nothrow) WaitState[count]);
-  if (!watched || !states) {
+  std::unique_ptr<epoll_event[]> events(new (std::nothrow) epoll_event[count]);
+  std::unique_ptr<std::size_t[]> indices(new (std::nothrow) std::size_t[count]);
+  std::unique_ptr<short[]> reported(new (std::nothrow) short[count]);
+  if (!watched || !states || !events || !indices || !reported) {
     noteSystemError(ENOMEM);
     return kNoResources;
   }
@@ -156,8 +248,11 @@ std::int32_t waitForSockets(const int* sockets, std::size_t count, const Deadlin
     if (states[i].kind == SocketKind::kUnknown && !identify(sockets[i], states[i])) return notASocket();
     ready[i] = false;
   }
+  // The thread's epoll set costs a call nothing for an idle socket; poll, one entry a socket,
+  // serves the calls it cannot.
+  const bool onSet = syncWaitSet(sockets, count, states.get());
   bool anyReady = false;
-  bool looked = false;  // "only look" still polls once
+  bool looked = false;  // "only look" still waits once
   for (;;) {
     // Listeners short of descriptors sit out their back-off; the poll wakes when it ends.
     const std::int64_t now = nowMs();
@@ -181,13 +276,27 @@ std::int32_t waitForSockets(const int* sockets, std::size_t count, const Deadlin
       }
     }
     if (looked && deadlinePassed(deadline)) return kConnectionTimeout;
-    // With a TLS connection ready, the poll only looks: the call reports every ready socket.
+    // With a TLS connection ready, the wait only looks: the call reports every ready socket.
     int timeout = anyReady ? 0 : pollTimeout(deadline);
     if (nextShortageEnd != 0) {
       const auto untilShortageEnds = static_cast<int>(nextShortageEnd - now);
       if (timeout < 0 || untilShortageEnds < timeout) timeout = untilShortageEnds;
     }
-    const int woke = ::poll(watched.get(), static_cast<nfds_t>(count), timeout);
+    int woke = 0;
+    if (onSet) {
+      woke = waitOnSet(events.get(), count, timeout, indices.get(), reported.get());
+    } else {
+      woke = ::poll(watched.get(), static_cast<nfds_t>(count), timeout);
+      if (woke > 0) {
+        woke = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+          if (watched[i].revents == 0) continue;
+          indices[woke] = i;
+          reported[woke] = watched[i].revents;
+          ++woke;
+        }
+      }
+    }
     looked = true;
     if (woke < 0 && errno != EINTR) {
       noteSystemError(errno);
@@ -198,9 +307,10 @@ std::int32_t waitForSockets(const int* sockets, std::size_t count, const Deadlin
       if (timeout == 0 && deadlinePassed(deadline)) return kConnectionTimeout;
       continue;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      const short revents = watched[i].revents;
-      if (revents == 0 || ready[i]) continue;
+    for (int r = 0; r < woke; ++r) {
+      const std::size_t i = indices[r];
+      const short revents = reported[r];
+      if (ready[i]) continue;
       if ((revents & POLLNVAL) != 0) return notASocket();
       // A number that names another socket (or none) now: known afresh before it is read.
       if (!registrySameSocket(sockets[i])) {
