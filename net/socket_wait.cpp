@@ -53,26 +53,25 @@ void setLowWater(int socket, int mark) { ::setsockopt(socket, SOL_SOCKET, SO_RCV
 // mark: when it moved (bytes came, or the stream took some), look again, so that no byte that
 // came meanwhile is hidden below the mark.
 struct RaisedMarks {
-  const pollfd* watched;
+  const int* sockets;
   std::size_t count;
   std::unique_ptr<bool[]> raised;
-  RaisedMarks(const pollfd* w, std::size_t n) : watched(w), count(n), raised(new (std::nothrow) bool[n]()) {}
+  RaisedMarks(const int* s, std::size_t n) : sockets(s), count(n), raised(new (std::nothrow) bool[n]()) {}
   RaisedMarks(const RaisedMarks&) = delete;
   RaisedMarks& operator=(const RaisedMarks&) = delete;
   void set(std::size_t i, int mark) {
-    if (::setsockopt(watched[i].fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0)
-      raised[i] = raised[i] || mark > 1;
+    if (::setsockopt(sockets[i], SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0) raised[i] = raised[i] || mark > 1;
   }
   ~RaisedMarks() {
     if (!raised) return;
     for (std::size_t i = 0; i < count; ++i) {
-      if (raised[i]) setLowWater(watched[i].fd, 1);
+      if (raised[i]) setLowWater(sockets[i], 1);
     }
   }
 };
 
 bool tlsReadyOrMarked(RaisedMarks& marks, std::size_t i) {
-  const int socket = marks.watched[i].fd;
+  const int socket = marks.sockets[i];
   for (;;) {
     const int before = kernelBytes(socket);
     Connection connection = connectionOf(socket);
@@ -238,7 +237,7 @@ std::int32_t waitForSockets(const int* sockets, std::size_t count, const Deadlin
     noteSystemError(ENOMEM);
     return kNoResources;
   }
-  RaisedMarks marks(watched.get(), count);
+  RaisedMarks marks(sockets, count);
   if (!marks.raised) {
     noteSystemError(ENOMEM);
     return kNoResources;
@@ -255,9 +254,9 @@ std::int32_t waitForSockets(const int* sockets, std::size_t count, const Deadlin
   bool looked = false;  // "only look" still waits once
   for (;;) {
     // Listeners short of descriptors sit out their back-off; the poll wakes when it ends.
-    const std::int64_t now = nowMs();
+    const std::int64_t now = onSet ? 0 : nowMs();  // the set holds no listener short of descriptors
     std::int64_t nextShortageEnd = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count && !onSet; ++i) {
       const WaitState& state = states[i];
       const bool listener = state.kind == SocketKind::kListener;
       const bool shortOfDescriptors = listener && state.shortageUntilMs > now;
