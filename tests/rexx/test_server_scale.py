@@ -11,8 +11,9 @@ import time
 
 import pytest
 
+from harness.ftp_peer import FtpPeer, call_text, run_against, serve
 from harness.peer import ScriptedPeer
-from harness.rexx import rexx_str, run_rexx, say, start_rexx
+from harness.rexx import console, result, rexx_str, run_rexx, say, start_rexx
 from harness.tls_peer import make_server_certificates
 
 ROUNDS = 7
@@ -197,3 +198,19 @@ def test_a_listener_short_of_descriptors_does_not_make_the_server_spin():
     assert accepts <= 40, (waits, accepts)
     assert spent < 1.0, spent
     assert run.marked("C") == ["1 1"]
+
+
+# -- a NUL in an FTP reply -------------------------------------------------------------------
+
+def test_a_nul_in_ftp_replies_is_shown_whole(tmp_path):
+    def script(s):
+        serve(s, b"RETR file.bin\r\n", b"data\r\n", port_reply="200 PORT\0ok", reply="150 Opening\0data",
+              final="226 Done\0here")
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text("get"), tmp_path)
+    assert result(run) == "0"
+    shown = console(run)
+    for line in (b"200 PORT\0ok\n\r", b"150 Opening\0data\n\r"):
+        assert line in shown, shown
