@@ -84,10 +84,10 @@ bool tlsReadyOrMarked(RaisedMarks& marks, std::size_t i) {
   }
 }
 
-// Plain connections, looked at only when poll reported them: one peek. A partial line raises
-// the mark above it, and the mark stays between calls while no call reads the socket
-// (connectionOf puts it back), so that the socket wakes a later poll only when more comes.
-// Bytes that arrive between the peek and the mark reach the mark and wake the poll at once.
+// Plain connections, looked at only when the wait reported them: one peek. A partial line
+// raises the mark above it, and the mark stays between calls while no call reads the socket
+// (connectionOf puts it back), so that the socket wakes a later wait only when more comes.
+// Bytes that arrive between the peek and the mark reach the mark and wake the wait at once.
 bool plainReady(int socket, WaitState& state, short revents) {
   if ((revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;  // the next read meets the end
   if (state.lineRestOwed) {
