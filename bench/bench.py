@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.join(TOP, "tests"))
 
 from harness import ftp_servers, ftp_servers_more, ftps_servers  # noqa: E402
 from harness.ftp_rexx import FTP_ROUTINES  # noqa: E402
+import server_bench  # noqa: E402  (bench/, beside this file)
 from harness.tls_peer import make_certificates  # noqa: E402
 
 MIB = 1024 * 1024
@@ -37,7 +38,7 @@ HOST_SECONDS = 30
 # A single run that takes longer than this is not repeated (keeps a slow case
 # from eating the whole time budget).
 REPEAT_LIMIT_SECONDS = 30.0
-SECTIONS = ("raw", "ftp", "passive", "small", "ftps", "receipts")
+SECTIONS = ("raw", "ftp", "passive", "small", "ftps", "receipts", "servers")
 
 PROLOGUE = """call RxFuncAdd 'RxIpInit', 'talvexon', 'RxIpInit'
 call RxIpInit
@@ -981,6 +982,12 @@ def main():
     if not sections <= set(SECTIONS):
         ap.error("--only: unknown section %s" % ", ".join(sorted(sections - set(SECTIONS))))
     size = args.size * MIB
+    if "servers" in sections:
+        # Line servers and RxIpWait: no files, no FTP server; run before the transfer rows.
+        server_bench.run(args.lib_dir, args.lib_label)
+        sections.discard("servers")
+        if not sections:
+            return 0
 
     need = size * 3 + 64 * MIB
     free = shutil.disk_usage(args.tmp).free

@@ -5,6 +5,7 @@
 #   bench/run.sh --size 1024           a 1 GiB large file
 #   bench/run.sh --repeat 3 --small-count 50 --small-size 4 --only raw,ftp,passive,small,ftps,receipts
 #   bench/run.sh --tmp /var/tmp        where the files go (default: a tmpfs, see below)
+#   bench/run.sh --only servers        line servers (REXX beside asyncio) and RxIpWait's cost
 #
 # Without --tmp the files, the FTP server's root included, go to a tmpfs mounted for this run
 # under /tmp (unmounted at the end), or to /dev/shm where mounting is not allowed, so that

@@ -16,6 +16,9 @@
  *
  * A client that goes quiet is not waited for: the others are served meanwhile.
  * A client that sends only part of a line is served when the rest comes.
+ * When the process runs out of descriptors, the waiting clients stay queued:
+ * RxIpWait leaves the listener alone for a moment (or until a client leaves)
+ * instead of calling it ready again and again.
  *
  * Try it:   regina line_server.rexx 5555
  * and, in other terminals, telnet 127.0.0.1 5555 (several at once).
@@ -38,6 +41,7 @@ say 'Listening on' RxIpGetHostName(listener)
 
 clients = ''               /* the connected sockets, in the order they came */
 from. = ''                 /* from.socket: the client's address */
+short = 0                  /* the last accept failed for want of descriptors */
 do forever
    ready = RxIpWait(listener clients)
    if ready < 0 then do
@@ -48,6 +52,8 @@ do forever
       s = word(ready, i)
       if s == listener then do
          client = RxIpAccept(listener, 5)
+         if client = -45 & \short then say 'Cannot take a client:' RxIpLastError()
+         short = (client = -45)        /* said once a shortage; RxIpWait backs off */
          if client <= 0 then iterate   /* the client went before it was taken */
          clients = clients client
          from.client = RxIpPeerName(client)

@@ -49,6 +49,7 @@ say 'Listening on' RxIpGetHostName(listener) 'for TLS clients'
 
 clients = ''               /* the connected sockets, in the order they came */
 from. = ''                 /* from.socket: the client's address */
+short = 0                  /* the last accept failed for want of descriptors */
 do forever
    ready = RxIpWait(listener clients)
    if ready < 0 then do
@@ -97,6 +98,8 @@ exit 0
 /* Takes the next client and runs the TLS handshake with it. */
 welcome:
    client = RxIpAccept(listener, 5)
+   if client = -45 & \short then say 'Cannot take a client:' RxIpLastError()
+   short = (client = -45)          /* said once a shortage; RxIpWait backs off */
    if client <= 0 then return      /* the client went before it was taken */
    peer = RxIpPeerName(client)
    tls = RxIpAcceptTls(client, certificate, key, clienttrust)

@@ -1,12 +1,21 @@
 // Choosing a connection's type, and what every type does alike.
 #include "net/connection.h"
 
+#include <sys/socket.h>
+
 #include "net/socket_registry.h"
 #include "platform/sockets.h"
 
 Connection connectionOf(int socket) {
-  std::shared_ptr<TlsStream> stream = registryTlsStream(socket);
-  return stream ? tlsConnection(socket, std::move(stream)) : plainConnection(socket);
+  CallStart start = registryStartCall(socket);
+  if (start.lowWaterRaised) {
+    // RxIpWait kept the mark above a partial line between calls; this call reads as usual.
+    const int one = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  }
+  Connection connection = start.stream ? tlsConnection(socket, std::move(start.stream)) : plainConnection(socket);
+  connection.lineRestOwed = start.lineRestOwed;
+  return connection;
 }
 
 Io sendAll(Connection& connection, const void* bytes, std::size_t length, const Deadline& deadline) {
@@ -25,4 +34,5 @@ void closeConnection(Connection& connection) {
   registryForget(connection.socket);
   connection.tls.reset();
   soclose(connection.socket);
+  registryNoteDescriptorFreed();
 }

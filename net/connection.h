@@ -48,6 +48,7 @@ struct Connection {
   int socket = -1;
   const ConnectionType* type = nullptr;
   std::shared_ptr<TlsStream> tls;  // the TLS stream of a TLS connection
+  bool lineRestOwed = false;       // the next line read first drops the rest of a long line
 };
 
 // The script's socket, as it runs now: TLS once RxIpStartTls succeeded on it, else plain.

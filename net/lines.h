@@ -9,19 +9,26 @@
 #include "platform/deadline.h"
 #include "platform/io_outcome.h"
 
-// Reads one line into the process's one line buffer (at most 255 characters kept, trailing
-// CR/LF removed) and points `line` at it: kDone, kTimedOut, kClosed (the peer closed before
-// the line feed; the buffer shows what came), kFailed. Nothing beyond the line feed is taken,
-// and a line that is not complete when the deadline passes stays unread for the next read.
-Io readLine(Connection& connection, const Deadline& deadline, char** line);
+// Reads one line into the thread's line buffer (at most 255 characters kept, trailing CR/LF
+// removed, NUL-terminated; a NUL inside the line is kept, `length` tells where it ends) and
+// points `line` at it: kDone, kTimedOut, kClosed (the peer closed before the line feed; the
+// buffer shows what came), kFailed. Nothing beyond the line feed is taken, and a line that is
+// not complete when the deadline passes stays unread for the next read. A line longer than the
+// peek room is handed back at once with its first characters; the rest is dropped as it comes
+// (by this read as far as it is there, else by the next read on the connection).
+Io readLine(Connection& connection, const Deadline& deadline, char** line, std::size_t* length = nullptr);
+
+// Drops what the connection still owes of a long line (see readLine), up to its line feed,
+// within the deadline: kDone when nothing is owed any more.
+Io dropLineRest(Connection& connection, const Deadline& deadline);
 
 // Sends `text` and CR LF within the deadline. A text longer than kMaxPutText is not sent
 // (kFailed).
 Io sendLine(Connection& connection, const char* text, const Deadline& deadline);
 
 // Copies a received line as the line buffer keeps it: at most 255 characters, trailing CR
-// and LF removed, NUL-terminated. `kept` must hold 256 bytes.
-void keepLine(const char* bytes, std::size_t length, char* kept);
+// and LF removed, NUL-terminated; gives the length kept. `kept` must hold 256 bytes.
+std::size_t keepLine(const char* bytes, std::size_t length, char* kept);
 
 // A line is looked at whole before it is taken, up to this many bytes; a longer one is
 // taken as it comes (and RxIpWait counts it ready once this many bytes are there).

@@ -96,7 +96,11 @@ std::int32_t acceptWithin(int listener, const Deadline& deadline) {
     outcome = tcpip::acceptBy(listener, peer.raw(), &peer.length, deadline, &accepted);
   }
   if (outcome == Io::kTimedOut) return kConnectionTimeout;
-  if (outcome != Io::kDone) return kDataSocketFailed;
+  if (outcome != Io::kDone) {
+    // Out of descriptors: RxIpWait leaves the listener alone for a while (see socket_wait).
+    if (errno == EMFILE || errno == ENFILE) registryNoteAcceptShortage(listener);
+    return kDataSocketFailed;
+  }
   makeBlocking(accepted);    // the script's sockets block between calls
   registryForget(accepted);  // a new socket starts plain
   return accepted;

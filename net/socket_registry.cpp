@@ -3,10 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 
 namespace {
 
@@ -24,13 +26,28 @@ struct SocketRecord {
   std::shared_ptr<TlsStream> stream;
   SocketAddress lastSender;  // length 0: none yet
   bool proxied = false;
+  bool lineRestOwed = false;
+  SocketKind kind = SocketKind::kUnknown;
+  std::uint32_t partialLine = 0;
+  bool lowWaterRaised = false;
+  std::uint64_t serial = 0;       // new for every record: a socket's number may come back
+  std::int64_t shortageAtMs = 0;  // an accept met a shortage of descriptors then (0: none)
+  std::uint64_t freedAtShortage = 0;
 };
+
+// Descriptors freed through the library: a listener short of descriptors may accept again.
+std::atomic<std::uint64_t> descriptorsFreed{0};
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 std::mutex registryLock;
 
 // Never destroyed: streams still open at exit must not be freed after OpenSSL has cleaned up.
-std::map<int, SocketRecord>& records() {
-  static auto* const all = new std::map<int, SocketRecord>;
+std::unordered_map<int, SocketRecord>& records() {
+  static auto* const all = new std::unordered_map<int, SocketRecord>;
   return *all;
 }
 
@@ -62,9 +79,11 @@ SocketRecord* recordFor(int socket) {
   SocketIdentity identity;
   if (!identify(socket, &identity)) return nullptr;
   try {
+    static std::uint64_t lastSerial = 0;
     SocketRecord& record = records()[socket];
     record = SocketRecord{};
     record.identity = identity;
+    record.serial = ++lastSerial;
     return &record;
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -178,3 +197,76 @@ bool registryProxied(int socket) {
   const SocketRecord* record = findRecord(socket);
   return record != nullptr && record->proxied;
 }
+void registrySetLineRestOwed(int socket, bool owed) {
+  const std::lock_guard<std::mutex> hold(registryLock);
+  SocketRecord* record = owed ? recordFor(socket) : findRecord(socket);
+  if (record != nullptr) record->lineRestOwed = owed;
+}
+
+CallStart registryStartCall(int socket) {
+  CallStart start;
+  const std::lock_guard<std::mutex> hold(registryLock);
+  SocketRecord* record = findRecord(socket);
+  if (record == nullptr) return start;
+  start.stream = record->stream;
+  start.lineRestOwed = record->lineRestOwed;
+  start.lowWaterRaised = record->lowWaterRaised;
+  record->lowWaterRaised = false;
+  record->partialLine = 0;
+  return start;
+}
+
+void registryWaitStates(const int* sockets, std::size_t count, WaitState* states) {
+  const std::uint64_t freed = descriptorsFreed.load(std::memory_order_relaxed);
+  const std::lock_guard<std::mutex> hold(registryLock);
+  auto& all = records();
+  for (std::size_t i = 0; i < count; ++i) {
+    WaitState& state = states[i];
+    state = WaitState{};
+    const auto found = all.find(sockets[i]);
+    if (found == all.end()) continue;
+    SocketRecord& record = found->second;
+    state.kind = record.kind;
+    state.tls = record.stream != nullptr;
+    state.lineRestOwed = record.lineRestOwed;
+    state.lowWaterRaised = record.lowWaterRaised;
+    state.partialLine = record.partialLine;
+    state.serial = record.serial;
+    if (record.shortageAtMs != 0 && record.freedAtShortage == freed) {
+      state.shortageUntilMs = record.shortageAtMs + kAcceptShortageBackOffMs;
+    }
+  }
+}
+
+bool registryIdentify(int socket, SocketKind kind) {
+  const std::lock_guard<std::mutex> hold(registryLock);
+  SocketRecord* record = recordFor(socket);
+  if (record == nullptr) return false;
+  record->kind = kind;
+  return true;
+}
+
+bool registrySameSocket(int socket) {
+  const std::lock_guard<std::mutex> hold(registryLock);
+  return findRecord(socket) != nullptr;
+}
+
+void registryNoteWaitLook(int socket, std::uint32_t partialLine, bool lowWaterRaised) {
+  const std::lock_guard<std::mutex> hold(registryLock);
+  auto& all = records();
+  const auto found = all.find(socket);
+  if (found == all.end()) return;
+  found->second.partialLine = partialLine;
+  found->second.lowWaterRaised = lowWaterRaised;
+}
+
+void registryNoteAcceptShortage(int listener) {
+  const std::uint64_t freed = descriptorsFreed.load(std::memory_order_relaxed);
+  const std::lock_guard<std::mutex> hold(registryLock);
+  SocketRecord* record = recordFor(listener);
+  if (record == nullptr) return;
+  record->shortageAtMs = nowMs();
+  record->freedAtShortage = freed;
+}
+
+void registryNoteDescriptorFreed() { descriptorsFreed.fetch_add(1, std::memory_order_relaxed); }

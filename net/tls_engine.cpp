@@ -1,6 +1,8 @@
 // The TLS engine: handshakes, records, the held decrypted bytes and the close alert.
 #include "net/tls_engine.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -289,10 +291,18 @@ struct ShutDownUnlessStarted {
 // A socket that runs TLS already keeps it, and a listening or unconnected one carries no
 // text: neither is shut down. kSuccess when a handshake may start on it.
 int readyForHandshake(int socket) {
-  if (registryTlsStream(socket)) {
+  const CallStart start = registryStartCall(socket);
+  if (start.stream) {
     noteLastError("the socket runs TLS already");
     return kTlsHandshakeFailed;
   }
+  const int one = 1;
+  // The handshake waits for every byte the peer sends: a mark RxIpWait left must not hide them.
+  if (start.lowWaterRaised) ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  // Every line goes out as one record in one send, so Nagle's algorithm can only hold it back:
+  // after the handshake the server's session tickets are still unacknowledged, and the first
+  // line would wait for the peer's delayed acknowledgement (about 40 ms on loopback).
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   sockaddr_storage peer;
   socklen_t peerLength = sizeof peer;
   if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {

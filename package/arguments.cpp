@@ -63,8 +63,11 @@ const char* fallbackReason(std::int64_t number) {
 APIRET writeResult(PRXSTRING result, const char* text) { return writeLongResult(result, text, 255); }
 
 APIRET writeLongResult(PRXSTRING result, const char* text, std::size_t most) {
-  std::size_t length = std::strlen(text);
-  if (length > most) length = most;
+  const std::size_t length = std::strlen(text);
+  return writeBytes(result, text, length < most ? length : most);
+}
+
+APIRET writeBytes(PRXSTRING result, const char* text, std::size_t length) {
   if (result->strptr == nullptr || result->strlength < length + 1) {
     // The interpreter normally hands over a 256-byte buffer; ask it for one otherwise.
     auto* fresh = static_cast<char*>(RexxAllocateMemory(static_cast<ULONG>(length + 1)));
@@ -80,6 +83,11 @@ APIRET writeLongResult(PRXSTRING result, const char* text, std::size_t most) {
 APIRET setResult(PRXSTRING result, const char* text) {
   settleLastError(false, "");
   return writeResult(result, text);
+}
+
+APIRET setResultBytes(PRXSTRING result, const char* bytes, std::size_t length) {
+  settleLastError(false, "");
+  return writeBytes(result, bytes, length < 255 ? length : 255);
 }
 
 APIRET setLongResult(PRXSTRING result, const char* text) {

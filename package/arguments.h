@@ -26,6 +26,8 @@ bool argOmitted(const RXSTRING& argument);
 // Copies `text` into the result (at most 255 characters), a successful result, and returns
 // the accepted-call code.
 APIRET setResult(PRXSTRING result, const char* text);
+// The same for bytes that may hold a NUL (a received line): at most 255 of them.
+APIRET setResultBytes(PRXSTRING result, const char* bytes, std::size_t length);
 // The same for a successful result of any length (RxIpWait's list).
 APIRET setLongResult(PRXSTRING result, const char* text);
 // Formats a number (a result number, a socket, a byte count) in decimal into the result; a
@@ -39,6 +41,8 @@ APIRET setOutcome(PRXSTRING result, std::int64_t number, bool failed);
 // longer than a line.
 APIRET writeResult(PRXSTRING result, const char* text);
 APIRET writeLongResult(PRXSTRING result, const char* text, std::size_t most);
+// Copies exactly `length` bytes (NULs too) into the result.
+APIRET writeBytes(PRXSTRING result, const char* text, std::size_t length);
 
 // Writes a usage message and returns the incorrect-call code.
 APIRET usage(const char* message);

@@ -17,8 +17,9 @@ TALVEXON_EXPORT APIRET RxIpGetStr(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
   if (isDatagramSocket(socket)) return setResultNumber(result, kWrongSocketKind);
   Connection connection = connectionOf(socket);
   char* line = nullptr;
-  if (readLine(connection, noDeadline(), &line) != Io::kDone) return setResultNumber(result, kLineNotRead);
-  return setResult(result, line);
+  std::size_t length = 0;
+  if (readLine(connection, noDeadline(), &line, &length) != Io::kDone) return setResultNumber(result, kLineNotRead);
+  return setResultBytes(result, line, length);
 }
 
 TALVEXON_EXPORT APIRET RxIpGetStrWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
@@ -29,9 +30,10 @@ TALVEXON_EXPORT APIRET RxIpGetStrWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PR
   if (isDatagramSocket(socket)) return setResultNumber(result, kWrongSocketKind);
   Connection connection = connectionOf(socket);
   char* line = nullptr;
-  switch (readLine(connection, deadline, &line)) {
+  std::size_t length = 0;
+  switch (readLine(connection, deadline, &line, &length)) {
     case Io::kDone:
-      return setResult(result, line);
+      return setResultBytes(result, line, length);
     case Io::kTimedOut:
       return setResultNumber(result, kConnectionTimeout);
     case Io::kClosed:

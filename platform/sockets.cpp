@@ -105,7 +105,9 @@ Io acceptBy(int listener, sockaddr* address, socklen_t* length, const Deadline& 
     if (*accepted >= 0) return Io::kDone;
     // A connection that was reset before it was taken is not the listener's failure.
     if (!wouldBlock(errno) && errno != EINTR && errno != ECONNABORTED) {
-      noteSystemError(errno);
+      const int failure = errno;  // kept for the caller (a shortage of descriptors is noted)
+      noteSystemError(failure);
+      errno = failure;
       return Io::kFailed;
     }
     if (waitReady(listener, POLLIN, deadline) == 0) return Io::kTimedOut;

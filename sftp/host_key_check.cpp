@@ -27,9 +27,13 @@ std::int32_t rejected(const char* reason) {
 // The known_hosts file of the user running the script.
 bool defaultKnownHosts(char* path) {
   const char* home = std::getenv("HOME");
+  // The reentrant look-up: another thread's look-up must not overwrite the entry.
+  passwd entry;
+  char strings[4096];
   if (home == nullptr || *home == '\0') {
-    const passwd* user = ::getpwuid(::getuid());
-    home = user != nullptr ? user->pw_dir : nullptr;
+    passwd* user = nullptr;
+    home = ::getpwuid_r(::getuid(), &entry, strings, sizeof strings, &user) == 0 && user != nullptr ? user->pw_dir
+                                                                                                    : nullptr;
   }
   if (home == nullptr) return false;
   const int length = std::snprintf(path, kPathRoom, "%s/.ssh/known_hosts", home);

@@ -14,16 +14,16 @@ namespace {
 
 // Passes over the rest of a late reply whose first line is in `*line` (every line of a
 // multi-line one) and reads the line after it.
-Io passOverLateReply(Connection& control, const Deadline& deadline, char** line) {
+Io passOverLateReply(Connection& control, const Deadline& deadline, char** line, std::size_t* length) {
   char code[4];
   std::snprintf(code, sizeof code, "%.3s", *line);
   Io status = Io::kDone;
-  bool more = ftpOpensMultiLineReply(*line, std::strlen(*line));
+  bool more = ftpOpensMultiLineReply(*line, *length);
   while (more && status == Io::kDone) {
-    status = readLine(control, deadline, line);
-    more = !ftpEndsMultiLineReply(code, *line, std::strlen(*line));
+    status = readLine(control, deadline, line, length);
+    more = !ftpEndsMultiLineReply(code, *line, *length);
   }
-  return status == Io::kDone ? readLine(control, deadline, line) : status;
+  return status == Io::kDone ? readLine(control, deadline, line, length) : status;
 }
 
 }  // namespace
@@ -37,14 +37,15 @@ Io ftpSendCommand(Connection& control, const char* command, const Deadline& dead
 Io ftpCommandLine(Connection& control, const char* command, LateReply late, bool quiet, const Deadline& deadline,
                   char** line) {
   if (const Io sent = ftpSendCommand(control, command, deadline); sent != Io::kDone) return sent;
-  Io status = readLine(control, deadline, line);
+  std::size_t length = 0;
+  Io status = readLine(control, deadline, line, &length);
   // PORT has always passed over any line holding "226"; the passive commands only a line that
   // is a 226 reply, since their own replies hold port numbers ("(|||52260|)").
   const bool lateEnd =
       late == LateReply::kHolds226 ? std::strstr(*line, "226") != nullptr : std::strncmp(*line, "226", 3) == 0;
-  if (status == Io::kDone && lateEnd) status = passOverLateReply(control, deadline, line);
+  if (status == Io::kDone && lateEnd) status = passOverLateReply(control, deadline, line, &length);
   if (status == Io::kTimedOut) return Io::kTimedOut;
-  if (!quiet && !showReplyLine(*line, deadline)) return Io::kTimedOut;
+  if (!quiet && !showReplyBytes(*line, length, deadline)) return Io::kTimedOut;
   return Io::kDone;
 }
 

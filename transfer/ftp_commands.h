@@ -74,6 +74,8 @@ Io ftpSendCommand(Connection& control, const char* command, const Deadline& dead
 
 // Shows a line the server sent, with the console's line end.
 bool showReplyLine(const char* line, const Deadline& deadline);
+// The same for a line of `length` bytes that may hold a NUL: shown whole.
+bool showReplyBytes(const char* line, std::size_t length, const Deadline& deadline);
 
 // True when a server file name can go into a command line: it fits the line and holds no
 // carriage return or line feed that would start another command.

@@ -43,7 +43,8 @@ void keepLast(char* lastLine, const char* line) {
 // A reply longer than the peek room, read line by line as it comes.
 FtpReply readLongReply(Connection& control, const Deadline& deadline, bool quiet, char* lastLine) {
   char* line = nullptr;
-  Io status = readLine(control, deadline, &line);
+  std::size_t length = 0;
+  Io status = readLine(control, deadline, &line, &length);
   keepLast(lastLine, line);
   if (status != Io::kDone) return {status == Io::kTimedOut ? Io::kTimedOut : Io::kClosed, 0};
   char code[4];
@@ -51,9 +52,9 @@ FtpReply readLongReply(Connection& control, const Deadline& deadline, bool quiet
   const FtpReply reply{Io::kDone, replyCode(line)};
   bool more = ftpOpensMultiLineReply(line, std::strlen(line));
   for (;;) {
-    if (!quiet && !showReplyLine(line, deadline)) return {Io::kTimedOut, reply.code};
+    if (!quiet && !showReplyBytes(line, length, deadline)) return {Io::kTimedOut, reply.code};
     if (!more) return reply;
-    status = readLine(control, deadline, &line);
+    status = readLine(control, deadline, &line, &length);
     if (status != Io::kDone) return {status == Io::kTimedOut ? Io::kTimedOut : Io::kClosed, reply.code};
     keepLast(lastLine, line);
     more = !ftpEndsMultiLineReply(code, line, std::strlen(line));
@@ -76,9 +77,15 @@ bool ftpReplyFailed(const FtpReply& reply) {
 }
 
 bool showReplyLine(const char* line, const Deadline& deadline) {
+  return showReplyBytes(line, std::strlen(line), deadline);
+}
+
+bool showReplyBytes(const char* line, std::size_t length, const Deadline& deadline) {
   char shown[260];
-  const int length = std::snprintf(shown, sizeof shown, "%s\n\r", line);
-  return consoleWrite(shown, static_cast<std::size_t>(length), deadline);
+  if (length > sizeof shown - 3) length = sizeof shown - 3;
+  std::memcpy(shown, line, length);
+  std::memcpy(shown + length, "\n\r", 2);
+  return consoleWrite(shown, length + 2, deadline);
 }
 
 FtpReply ftpReadReply(Connection& control, const Deadline& deadline, bool quiet, bool take, char* lastLine) {
@@ -105,9 +112,9 @@ FtpReply ftpReadReply(Connection& control, const Deadline& deadline, bool quiet,
   for (std::size_t at = 0; at < peek.unit;) {
     const std::size_t length = lineUnitLength(area + at, peek.unit - at);
     char line[256];
-    keepLine(area + at, length, line);
+    const std::size_t kept = keepLine(area + at, length, line);
     if (traced) traceLine(control.socket, kTraceReceived, line);
-    if (!quiet && !showReplyLine(line, deadline)) return {Io::kTimedOut, reply.code};
+    if (!quiet && !showReplyBytes(line, kept, deadline)) return {Io::kTimedOut, reply.code};
     at += length;
     if (at == peek.unit) keepLast(lastLine, line);
   }

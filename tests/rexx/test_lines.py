@@ -41,7 +41,7 @@ def read_lines(sent, count, actions_after=(("recv_until_close",),)):
     (L255 + b"\r\n", [L255]),
     (L255 + b"x\r\n", [L255]),
     (L300 + b"\r\nnext\r\n", [L300[:255], b"next"]),
-    (b"ab\x00cd\r\nef\r\n", [b"ab", b"ef"]),     # a NUL ends the text of the line
+    (b"ab\x00cd\r\nef\r\n", [b"ab\x00cd", b"ef"]),  # a NUL is part of the line
 ])
 def test_line_reading(sent, lines):
     assert read_lines(sent, len(lines)) == lines

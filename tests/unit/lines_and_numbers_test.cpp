@@ -98,6 +98,61 @@ TEST(ReadLine, ALineLongerThanItsPeekIsTakenAndCut) {
   peer.join();
 }
 
+TEST(ReadLine, TwoThreadsReadingLinesKeepTheirOwn) {
+  constexpr int kLines = 20000;
+  LoopbackPair pairs[2];
+  int wrong[2] = {0, 0};
+  std::thread threads[4];
+  for (int t = 0; t < 2; ++t) {
+    // Each peer writes its own lines; each reader checks every line it is handed.
+    threads[t] = std::thread([&, t] {
+      std::string all;
+      for (int i = 0; i < kLines; ++i)
+        all += "thread" + std::to_string(t) + std::string(1, '\0') + std::to_string(i) + "\r\n";
+      pairs[t].sendFromPeer(all);
+    });
+    threads[2 + t] = std::thread([&, t] {
+      Connection connection = plainConnection(pairs[t].a);
+      for (int i = 0; i < kLines; ++i) {
+        char* line = nullptr;
+        std::size_t length = 0;
+        const std::string expected = "thread" + std::to_string(t) + std::string(1, '\0') + std::to_string(i);
+        if (readLine(connection, deadlineInSeconds(30), &line, &length) != Io::kDone ||
+            std::string(line, length) != expected) {
+          if (wrong[t]++ == 0) ADD_FAILURE() << "line " << i << ": " << std::string(line, length).size();
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong[0], 0);
+  EXPECT_EQ(wrong[1], 0);
+}
+
+TEST(ReadLine, ANulIsPartOfTheLine) {
+  LoopbackPair pair;
+  Connection connection = plainConnection(pair.a);
+  pair.sendFromPeer(std::string("ECHO a\0b\r\n", 10));
+  char* line = nullptr;
+  std::size_t length = 0;
+  EXPECT_EQ(readLine(connection, deadlineInSeconds(5), &line, &length), Io::kDone);
+  EXPECT_EQ(std::string(line, length), std::string("ECHO a\0b", 8));
+}
+
+TEST(ReadLine, ALongLineIsHandedBackWithoutWaitingForItsEnd) {
+  LoopbackPair pair;
+  Connection connection = plainConnection(pair.a);
+  pair.sendFromPeer(std::string(10000, 'q'));
+  char* line = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(readLine(connection, deadlineInSeconds(5), &line), Io::kDone);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_EQ(std::string(line), std::string(255, 'q'));
+  pair.sendFromPeer("qqq\r\nnext\r\n");  // the rest of the long line, then the next
+  EXPECT_EQ(readLine(connection, deadlineInSeconds(5), &line), Io::kDone);
+  EXPECT_STREQ(line, "next");
+}
+
 TEST(DottedAddress, EveryPartIsDecimalAndThereAreExactlyFour) {
   const struct {
     const char* text;
