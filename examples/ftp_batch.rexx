@@ -104,7 +104,7 @@ fetch: procedure expose sock job. totalSeconds hostSeconds
    expected = word(reply, 2)
    target = job.local'/'name
    part = target'.part'
-   r = RxIpFtpGet(sock, totalSeconds, hostSeconds, name, part, 'quiet verify' job.mode)
+   r = RxIpFtpGet(sock, totalSeconds, hostSeconds, name, part, 'quiet verify digest' job.mode)
    call receipt 'get' name
    if r < 0 then do
       call log 'get' name 'failed:' RxIpErrorText(r) '('r')'
@@ -137,7 +137,7 @@ send: procedure expose sock job. totalSeconds hostSeconds
       call log 'put' name 'failed: no local file' source
       return 0
    end
-   r = RxIpFtpSend(sock, totalSeconds, hostSeconds, name, source, 'quiet verify' job.mode)
+   r = RxIpFtpSend(sock, totalSeconds, hostSeconds, name, source, 'quiet verify digest' job.mode)
    call receipt 'put' name
    if r \= 0 then do
       call log 'put' name 'failed:' RxIpErrorText(r) '('r')'

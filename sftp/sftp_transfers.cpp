@@ -291,7 +291,7 @@ std::int64_t listFolder(SftpSession& session, const SftpTransferArguments& args,
 }  // namespace
 
 std::int64_t sftpGet(const SftpTransferArguments& args, const char* remote, const char* localName) {
-  SftpReceipt receipt("GET", remote);
+  SftpReceipt receipt("GET", remote, args.digest);
   if (std::strlen(localName) > kMaxLocalName) return endReceipt(receipt, kLocalFileOpenFailed);
   const SftpSessionGuard session(sftpTake(args.session));
   if (session.session == nullptr) return endReceipt(receipt, kBadSftpSession);
@@ -302,7 +302,7 @@ std::int64_t sftpGet(const SftpTransferArguments& args, const char* remote, cons
 }
 
 std::int64_t sftpSend(const SftpTransferArguments& args, const char* remote, const char* localName) {
-  SftpReceipt receipt("SEND", remote);
+  SftpReceipt receipt("SEND", remote, args.digest);
   if (std::strlen(localName) > kMaxLocalName) return endReceipt(receipt, kLocalFileOpenFailed);
   if (!fileExists(localName)) return endReceipt(receipt, kLocalFileMissing);
   const SftpSessionGuard session(sftpTake(args.session));
@@ -314,7 +314,7 @@ std::int64_t sftpSend(const SftpTransferArguments& args, const char* remote, con
 }
 
 std::int64_t sftpDir(const SftpTransferArguments& args, const char* path, const char* localName) {
-  SftpReceipt receipt(args.nameList ? "NLST" : "DIR", path);
+  SftpReceipt receipt(args.nameList ? "NLST" : "DIR", path, args.digest);
   if (std::strlen(localName) > kMaxLocalName) return endReceipt(receipt, kLocalFileOpenFailed);
   const SftpSessionGuard session(sftpTake(args.session));
   if (session.session == nullptr) return endReceipt(receipt, kBadSftpSession);

@@ -1,5 +1,5 @@
-// Digests of transferred data through OpenSSL: the SHA-256 of the bytes a call moves, made on
-// the caller's thread in the pass that moves them (where the kernel spliced them into a file,
+// Digests of transferred data through OpenSSL: the SHA-256 of the bytes a call moves (when it
+// asks for it), made on the caller's thread in the pass that moves them (where the kernel spliced them into a file,
 // by reading each block back from the page cache), and the digest of a whole local file for a
 // check against the server's. One context per thread, made at its first use:
 // nothing is allocated per block.
