@@ -81,7 +81,7 @@ std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& 
   std::uint64_t total = 0;
   std::int64_t failure = 0;
   ProgressText progress;
-  DataPhase phase(fileHandle);
+  DataPhase phase;
   for (;;) {
     const Deadline host = deadlineInSeconds(limits.hostSeconds);
     const Deadline& block = earlierOf(limits.total, host);
