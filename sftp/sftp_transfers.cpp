@@ -26,8 +26,8 @@ namespace {
 
 // A read asks for this much at a time (the whole block buffer): libssh2 1.10 keeps four times
 // what one read asks for requested ahead (at most 8 MiB). Measured on a 256 MiB retrieve over
-// loopback: 1 MiB takes about 7% less client processor time than 256 KiB; larger reads gained
-// nothing more that could be told from noise.
+// loopback, twice: 1 MiB ran 4-10% faster than 256 KiB (median wall time), its processor time
+// the same within the noise; 2 and 4 MiB gained nothing more.
 constexpr std::size_t kReadRequest = 1024 * 1024;
 // Room for a name or a long listing line of one folder entry.
 constexpr std::size_t kEntryRoom = 4096;

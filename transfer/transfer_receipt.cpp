@@ -33,8 +33,8 @@ void startReceipt(const char* command, const char* mode, DigestRequest digest) {
   copyText(receipt.command, sizeof receipt.command, command);
   copyText(receipt.mode, sizeof receipt.mode, mode);
   receipt.showDigest = digest.shown;
-  // Without it the pumps leave the data to the kernel (splice, sendfile), as the digest finds
-  // nothing running; finishReceipt always ends one that runs.
+  // With no digest running the pumps leave the data to the kernel (splice, sendfile);
+  // finishReceipt always ends one that runs.
   if (digest.shown || digest.checked) digestStart();
 }
 
