@@ -385,6 +385,11 @@ COMPARISONS = [
     Comparison("raw receive talkative / C receiver", "raw_t", "raw_c"),
     Comparison("upload quiet / curl", "put_q", "put_curl", aim=(">=", 1.0)),
     Comparison("upload quiet / C read+send limit", "put_q", "put_c"),
+    Comparison("retrieve DIGEST / retrieve quiet", "get_d", "get_q"),
+    Comparison("retrieve DIGEST / curl", "get_d", "get_curl"),
+    Comparison("raw receive DIGEST / raw receive quiet", "raw_d", "raw_q"),
+    Comparison("upload DIGEST / upload quiet", "put_d", "put_q"),
+    Comparison("upload DIGEST / curl", "put_d", "put_curl"),
     Comparison("upload quiet / C sendfile limit", "put_q", "put_sf"),
     Comparison("small files quiet, time / curl's time", "small_q", "small_curl", "time",
                aim=("<=", 0.85)),
@@ -848,6 +853,7 @@ def plan(b, sections, big, passive_title=""):
     if "raw" in sections:
         sec = "Raw receive: %s from a loopback sender (sendfile)" % big
         row("raw_q", sec, "RxIpGetFileWait quiet", size, lambda c: b.raw_library(c, "quiet"))
+        row("raw_d", sec, "RxIpGetFileWait 'quiet digest'", size, lambda c: b.raw_library(c, "quiet digest"))
         row("raw_t", sec, "RxIpGetFileWait talkative (pty drained)", size,
             lambda c: b.raw_library(c, ""))
         row("raw_c", sec, "C receiver: recv+write 1 MiB (limit)", size, b.raw_c)
@@ -856,6 +862,7 @@ def plan(b, sections, big, passive_title=""):
     if "ftp" in sections:
         sec = "FTP against vsftpd, active mode (PORT), %s, login included" % big
         row("get_q", sec, "RxIpFtpGet quiet", size, lambda c: b.ftp_library(c, "get", "quiet"))
+        row("get_d", sec, "RxIpFtpGet 'quiet digest'", size, lambda c: b.ftp_library(c, "get", "quiet digest"))
         row("get_t", sec, "RxIpFtpGet talkative (pty drained)", size,
             lambda c: b.ftp_library(c, "get", ""))
         row("get_c", sec, "C client RETR: recv+write 1 MiB (limit)", size,
@@ -865,6 +872,7 @@ def plan(b, sections, big, passive_title=""):
         row("get_curl", sec, "curl RETR (-P 127.0.0.1 --disable-eprt)", size,
             lambda c: b.ftp_curl(c, "get", False))
         row("put_q", sec, "RxIpFtpSend quiet", size, lambda c: b.ftp_library(c, "put", "quiet"))
+        row("put_d", sec, "RxIpFtpSend 'quiet digest'", size, lambda c: b.ftp_library(c, "put", "quiet digest"))
         row("put_t", sec, "RxIpFtpSend talkative (pty drained)", size,
             lambda c: b.ftp_library(c, "put", ""))
         row("put_c", sec, "C client STOR: read+send 128 KiB (limit)", size,

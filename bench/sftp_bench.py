@@ -130,11 +130,15 @@ def main():
             cases = [
                 ("retrieve %d MiB" % args.size, check_big_get, {
                     "talvexon": rexx_script(work, srv, ["RxIpSftpGet(s, 600, 60, 'big.bin', '%s', 'QUIET')" % got]),
+                    "DIGEST": rexx_script(work, srv, ["RxIpSftpGet(s, 600, 60, 'big.bin', '%s', 'QUIET DIGEST')"
+                                                      % got]),
                     "sftp -b": sftp_batch(work, srv, ["get big.bin %s" % got], known),
                     "curl": curl_sftp(srv, fp, ["-o", got, base + "/big.bin"]),
                 }),
                 ("store %d MiB" % args.size, check_big_put, {
                     "talvexon": rexx_script(work, srv, ["RxIpSftpSend(s, 600, 60, 'up/big.bin', '%s', 'QUIET')" % big]),
+                    "DIGEST": rexx_script(work, srv, ["RxIpSftpSend(s, 600, 60, 'up/big.bin', '%s', 'QUIET DIGEST')"
+                                                      % big]),
                     "sftp -b": sftp_batch(work, srv, ["put %s up/big.bin" % big], known),
                     "curl": curl_sftp(srv, fp, ["-T", big, base + "/up/big.bin"]),
                 }),
@@ -155,26 +159,28 @@ def main():
                                                 ("-T", "%s/%s" % (local_small, n), base + "/up/" + n)]),
                 }),
             ]
-            clients = ["talvexon", "sftp -b"] + (["curl"] if curl_has_sftp() else [])
+            clients = ["talvexon", "DIGEST", "sftp -b"] + (["curl"] if curl_has_sftp() else [])
             outputs = [got, srv.path("up/big.bin")] + [os.path.join(out_small, n) for n in names] + \
                 [srv.path("up/" + n) for n in names]
             for title, check, argvs in cases:
-                walls = {c: [] for c in clients}
-                cpus = {c: [] for c in clients}
+                present = [c for c in clients if c in argvs]  # DIGEST rows for the large files only
+                walls = {c: [] for c in present}
+                cpus = {c: [] for c in present}
                 for round_number in range(args.repeat):
                     # Odd rounds run the clients in reverse order, so that a busy moment or the
                     # page cache's writeback hits each alike; every copy starts from no file.
-                    for client in clients if round_number % 2 == 0 else clients[::-1]:
+                    for client in present if round_number % 2 == 0 else present[::-1]:
                         for path in outputs:
                             if os.path.exists(path):
                                 os.unlink(path)
                         os.sync()
-                        wall, cpu, proc = measured(argvs[client], env=env if client == "talvexon" else None)
+                        library = client in ("talvexon", "DIGEST")
+                        wall, cpu, proc = measured(argvs[client], env=env if library else None)
                         if proc.returncode != 0 or not check():
                             print("WRONG: %s %s: %r %r" % (title, client, proc.stdout[-300:], proc.stderr[-300:]))
                         walls[client].append(wall)
                         cpus[client].append(cpu)
-                for client in clients:
+                for client in present:
                     rows[(title, client)] = (statistics.median(walls[client]), statistics.median(cpus[client]))
             print("SFTP on loopback, %d rounds, median wall s / client CPU s (ratio: the row's wall "
                   "time over talvexon's)" % args.repeat)
@@ -182,7 +188,8 @@ def main():
                 mine = rows[(title, "talvexon")][0]
                 print("%-22s" % title + "".join(
                     "  %-9s %6.2f s %6.2f cpu (x%.2f)" % (c, rows[(title, c)][0], rows[(title, c)][1],
-                                                         rows[(title, c)][0] / mine) for c in clients))
+                                                         rows[(title, c)][0] / mine) for c in clients
+                    if (title, c) in rows))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

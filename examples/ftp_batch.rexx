@@ -108,7 +108,7 @@ fetch: procedure expose sock job. totalSeconds hostSeconds
    expected = word(reply, 2)
    target = job.local'/'name
    part = target'.part'
-   r = RxIpFtpGet(sock, totalSeconds, hostSeconds, name, part, 'quiet verify')
+   r = RxIpFtpGet(sock, totalSeconds, hostSeconds, name, part, 'quiet verify digest')
    call receipt 'get' name
    if r < 0 then do
       call log 'get' name 'failed:' RxIpErrorText(r) '('r')'
@@ -134,7 +134,7 @@ send: procedure expose sock job. totalSeconds hostSeconds
       call log 'put' name 'failed: no local file' source
       return 0
    end
-   r = RxIpFtpSend(sock, totalSeconds, hostSeconds, name, source, 'quiet verify')
+   r = RxIpFtpSend(sock, totalSeconds, hostSeconds, name, source, 'quiet verify digest')
    call receipt 'put' name
    if r \= 0 then do
       call log 'put' name 'failed:' RxIpErrorText(r) '('r')'

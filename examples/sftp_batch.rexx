@@ -88,7 +88,7 @@ fetch: procedure expose session remote job. totalSeconds hostSeconds
    end
    target = job.local'/'name
    part = target'.part'
-   r = RxIpSftpGet(session, totalSeconds, hostSeconds, remote || name, part, 'QUIET RESUME')
+   r = RxIpSftpGet(session, totalSeconds, hostSeconds, remote || name, part, 'QUIET RESUME DIGEST')
    if r < 0 then do
       call log 'get' name 'failed:' RxIpErrorText(r) '('r')' RxIpLastError()
       return 0
@@ -117,7 +117,7 @@ send: procedure expose session remote job. totalSeconds hostSeconds
    part = remote || name'.part'
    before = RxIpSftpCommand(session, 'SIZE', part)   /* a part left by a broken night */
    if before < 0 then before = 0
-   r = RxIpSftpSend(session, totalSeconds, hostSeconds, part, source, 'QUIET RESUME')
+   r = RxIpSftpSend(session, totalSeconds, hostSeconds, part, source, 'QUIET RESUME DIGEST')
    if r \= 0 then do
       call log 'put' name 'failed:' RxIpErrorText(r) '('r')' RxIpLastError()
       return 0

@@ -42,6 +42,7 @@ void checkWords(const char* text, std::uint8_t flags) {
   before.append = (flags & 4) != 0;
   before.verify = (flags & 8) != 0;
   before.resume = (flags & 16) != 0;
+  before.digest = (flags & 32) != 0;
 
   // The words as blanks and tabs separate them, compared without regard to case.
   TransferArguments expected = before;
@@ -58,6 +59,7 @@ void checkWords(const char* text, std::uint8_t flags) {
     if (word == "ACTIVE") expected.passive = false;
     if (word == "VERIFY") expected.verify = true;
     if (word == "RESUME") expected.resume = true;
+    if (word == "DIGEST") expected.digest = true;
     at = end;
   }
 
@@ -68,6 +70,7 @@ void checkWords(const char* text, std::uint8_t flags) {
   check(args.passive == expected.passive, "the last of PASSIVE and ACTIVE chooses the mode");
   check(args.verify == expected.verify, "VERIFY in any case asks for the check");
   check(args.resume == expected.resume, "RESUME in any case resumes");
+  check(args.digest == expected.digest, "DIGEST in any case asks for the data's digest");
   check(args.socket == before.socket && args.limits.hostSeconds == before.limits.hostSeconds &&
             args.limits.total.unlimited == before.limits.total.unlimited &&
             args.limits.total.at == before.limits.total.at,

@@ -6,9 +6,9 @@
 #include "transfer/data_digest.h"
 #include "transfer/transfer_receipt.h"
 
-SftpReceipt::SftpReceipt(const char* operationName, const char* path) {
+SftpReceipt::SftpReceipt(const char* operationName, const char* path, bool digest) {
   std::snprintf(operation, sizeof operation, "%s %s", operationName, path);
-  startReceipt(operation, "SFTP");
+  startReceipt(operation, "SFTP", {digest, false});
 }
 
 void addToReceipt(SftpReceipt& receipt, const char* bytes, std::size_t length) {

@@ -1,5 +1,5 @@
 // The receipt of one SFTP transfer: the thread's transfer receipt (RxIpTransferInfo, mode
-// SFTP) started with the call, the data bytes counted and digested as they move, and the
+// SFTP) started with the call, the data bytes counted (and digested, with DIGEST) as they move, and the
 // call's end written to the trace.
 #pragma once
 
@@ -15,10 +15,11 @@ struct SftpReceipt {
   std::uint64_t bytes = 0;             // moved by this call
   timespec firstByte{};                // when the data began to move
 
-  SftpReceipt(const char* operation, const char* path);
+  // `digest`: DIGEST, the data's SHA-256 for the receipt.
+  SftpReceipt(const char* operation, const char* path, bool digest);
 };
 
-// Counts and digests bytes the transfer moved.
+// Counts bytes the transfer moved, and digests them with DIGEST.
 void addToReceipt(SftpReceipt& receipt, const char* bytes, std::size_t length);
 
 // Ends the transfer with its result: the receipt is finished and the operation traced; gives

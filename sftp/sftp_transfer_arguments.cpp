@@ -24,7 +24,7 @@ bool hasWord(const char* text, const char* word) {
 
 SftpTransferArguments sftpTransferArguments(std::int32_t session, std::int32_t totalSeconds, std::int32_t hostSeconds,
                                             const char* optionWords) {
-  // QUIET and APPEND mean what they mean for FTP; PASSIVE and ACTIVE mean nothing here.
+  // QUIET, APPEND and DIGEST mean what they mean for FTP; PASSIVE and ACTIVE mean nothing here.
   const TransferArguments shared = transferArguments(session, totalSeconds, hostSeconds, optionWords);
   SftpTransferArguments args{};
   args.session = session;
@@ -32,5 +32,6 @@ SftpTransferArguments sftpTransferArguments(std::int32_t session, std::int32_t t
   args.append = shared.append;
   args.resume = hasWord(optionWords, "RESUME");
   args.nameList = hasWord(optionWords, "NLST");
+  args.digest = shared.digest;
   return args;
 }

@@ -27,8 +27,11 @@
 
 namespace {
 
-// A read asks for this much at a time: the library keeps that much in flight.
-constexpr std::size_t kReadRequest = 256 * 1024;
+// A read asks for this much at a time (the whole block buffer): libssh2 1.10 keeps four times
+// what one read asks for requested ahead (at most 8 MiB). Measured on a 256 MiB retrieve over
+// loopback, twice: 1 MiB ran 4-10% faster than 256 KiB (median wall time), its processor time
+// the same within the noise; 2 and 4 MiB gained nothing more.
+constexpr std::size_t kReadRequest = 1024 * 1024;
 // Room for a name or a long listing line of one folder entry when the block buffer is not there.
 constexpr std::size_t kEntryRoom = 4096;
 
@@ -360,7 +363,7 @@ std::int64_t listEntries(SftpSession& session, const SftpTransferArguments& args
 }  // namespace
 
 std::int64_t sftpList(const SftpTransferArguments& args, const char* path, std::vector<ListEntry>* entries) {
-  SftpReceipt receipt("DIR", path);
+  SftpReceipt receipt("DIR", path, args.digest);
   const SftpSessionGuard session(sftpTake(args.session));
   if (session.session == nullptr) return endReceipt(receipt, kBadSftpSession);
   receipt.socket = session.session->socket;
@@ -368,7 +371,7 @@ std::int64_t sftpList(const SftpTransferArguments& args, const char* path, std::
 }
 
 std::int64_t sftpGet(const SftpTransferArguments& args, const char* remote, const char* localName) {
-  SftpReceipt receipt("GET", remote);
+  SftpReceipt receipt("GET", remote, args.digest);
   if (std::strlen(localName) > kMaxLocalName) return endReceipt(receipt, kLocalFileOpenFailed);
   const SftpSessionGuard session(sftpTake(args.session));
   if (session.session == nullptr) return endReceipt(receipt, kBadSftpSession);
@@ -383,7 +386,7 @@ std::int64_t sftpGet(const SftpTransferArguments& args, const char* remote, cons
 }
 
 std::int64_t sftpSend(const SftpTransferArguments& args, const char* remote, const char* localName) {
-  SftpReceipt receipt("SEND", remote);
+  SftpReceipt receipt("SEND", remote, args.digest);
   if (std::strlen(localName) > kMaxLocalName) return endReceipt(receipt, kLocalFileOpenFailed);
   if (!fileExists(localName)) return endReceipt(receipt, kLocalFileMissing);
   const SftpSessionGuard session(sftpTake(args.session));
@@ -395,7 +398,7 @@ std::int64_t sftpSend(const SftpTransferArguments& args, const char* remote, con
 }
 
 std::int64_t sftpDir(const SftpTransferArguments& args, const char* path, const char* localName) {
-  SftpReceipt receipt(args.nameList ? "NLST" : "DIR", path);
+  SftpReceipt receipt(args.nameList ? "NLST" : "DIR", path, args.digest);
   if (std::strlen(localName) > kMaxLocalName) return endReceipt(receipt, kLocalFileOpenFailed);
   const SftpSessionGuard session(sftpTake(args.session));
   if (session.session == nullptr) return endReceipt(receipt, kBadSftpSession);

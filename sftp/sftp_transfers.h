@@ -14,10 +14,11 @@ struct SftpTransferArguments {
   bool append;        // APPEND: add to the local file, or to the server's file
   bool resume;        // RESUME: go on from the local file's size (retrieve) or the server's (store)
   bool nameList;      // NLST: a listing of names only
+  bool digest;        // DIGEST: the SHA-256 of the data for the receipt
 };
 
 // The arguments of one transfer call, its total deadline starting now. `optionWords` holds
-// blank-separated words: QUIET, APPEND, RESUME, NLST in any case; others are ignored.
+// blank-separated words: QUIET, APPEND, RESUME, NLST, DIGEST in any case; others are ignored.
 SftpTransferArguments sftpTransferArguments(std::int32_t session, std::int32_t totalSeconds, std::int32_t hostSeconds,
                                             const char* optionWords);
 

@@ -39,20 +39,18 @@ void toHex(const unsigned char* digest, unsigned length, char* hex) {
   hex[2 * length] = '\0';
 }
 
-// Feeds `length` bytes of the file from `offset` (to its end when `toEnd`) into `context`.
-bool addFile(EVP_MD_CTX* context, int handle, std::uint64_t offset, std::uint64_t length, bool toEnd) {
+// Feeds the whole file, from its start, into `context`.
+bool addWholeFile(EVP_MD_CTX* context, int handle) {
   const PumpBuffer buffer = pumpBuffer();
-  while (toEnd || length > 0) {
-    const std::size_t want = !toEnd && length < buffer.capacity ? static_cast<std::size_t>(length) : buffer.capacity;
-    const ssize_t got = ::pread(handle, buffer.bytes, want, static_cast<off_t>(offset));
+  std::uint64_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(handle, buffer.bytes, buffer.capacity, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
-    if (got == 0) return toEnd;  // a file that shrank meanwhile cannot give its part back
+    if (got == 0) return true;
     if (EVP_DigestUpdate(context, buffer.bytes, static_cast<std::size_t>(got)) != 1) return false;
     offset += static_cast<std::uint64_t>(got);
-    if (!toEnd) length -= static_cast<std::uint64_t>(got);
   }
-  return true;
 }
 
 }  // namespace
@@ -68,12 +66,6 @@ void digestStart() {
 
 void digestAdd(const void* bytes, std::size_t length) {
   if (dataDigest.running && length > 0) dataDigest.running = EVP_DigestUpdate(dataDigest.context, bytes, length) == 1;
-}
-
-bool digestAddFileRange(int handle, std::uint64_t offset, std::uint64_t length) {
-  if (!dataDigest.running) return true;
-  dataDigest.running = addFile(dataDigest.context, handle, offset, length, false);
-  return dataDigest.running;
 }
 
 bool digesting() { return dataDigest.running; }
@@ -93,8 +85,8 @@ bool hashWholeFile(int handle, HashAlgorithm algorithm, char* hex) {
   if (context == nullptr) return false;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
-  const bool made = EVP_DigestInit_ex(context, digestOf(algorithm), nullptr) == 1 &&
-                    addFile(context, handle, 0, 0, true) && EVP_DigestFinal_ex(context, digest, &length) == 1;
+  const bool made = EVP_DigestInit_ex(context, digestOf(algorithm), nullptr) == 1 && addWholeFile(context, handle) &&
+                    EVP_DigestFinal_ex(context, digest, &length) == 1;
   EVP_MD_CTX_free(context);
   if (made) toHex(digest, length, hex);
   return made;

@@ -1,7 +1,6 @@
-// Digests of transferred data through OpenSSL: the SHA-256 of the bytes a call moves, made on
-// the caller's thread in the pass that moves them (where the kernel spliced them into a file,
-// by reading each block back from the page cache), and the digest of a whole local file for a
-// check against the server's. One context per thread, made at its first use:
+// Digests of transferred data through OpenSSL: the SHA-256 of the bytes a call moves (when it
+// asks for it), made on the caller's thread in the pass that moves them, and the digest of a
+// whole local file for a check against the server's. One context per thread, made at its first use:
 // nothing is allocated per block.
 #pragma once
 
@@ -18,9 +17,6 @@ inline constexpr std::size_t kHashHexRoom = 64 + 1;
 // nothing, so that the pumps may always call it.
 void digestStart();
 void digestAdd(const void* bytes, std::size_t length);
-// Adds `length` bytes of the file from `offset`, read without moving the file's position:
-// false when they cannot be read.
-bool digestAddFileRange(int handle, std::uint64_t offset, std::uint64_t length);
 // True between digestStart and digestFinish.
 bool digesting();
 // The digest in lower-case hex into `hex` (kHashHexRoom bytes); "" when none was started.

@@ -30,23 +30,19 @@ std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLi
 std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& limits);
 
 // The data phase of a pump, noted in the thread's transfer receipt when the pump returns: its
-// bytes and time, and the SHA-256 of the bytes in the same pass: from the block buffer, or,
-// where the kernel spliced them into the file, from the file's page cache right after each
-// block, while the next one arrives (measured no slower than giving up splice for a pass
-// through the buffer, and faster than reading the file back after the transfer).
+// bytes and time, and, when the call digests its data (DIGEST, VERIFY), the SHA-256 of the
+// bytes in the same pass, from the block buffer (the kernel moves the data only when nobody
+// digests them). Without a digest it costs nothing per block.
 class DataPhase {
  public:
-  explicit DataPhase(int file);
+  DataPhase();
   DataPhase(const DataPhase&) = delete;
   DataPhase& operator=(const DataPhase&) = delete;
   ~DataPhase();
   void passedThrough(const char* bytes, std::size_t length);
-  // The kernel has just written `length` bytes up to the file's position.
-  void kernelWrote(std::size_t length);
   void moved(std::uint64_t bytes) { bytes_ += bytes; }
 
  private:
-  int file_;
   std::uint64_t bytes_ = 0;
   timespec started_;
 };

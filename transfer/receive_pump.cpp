@@ -1,5 +1,6 @@
 // The receive pump: socket to file. A regular file is filled by the kernel (splice through a
-// pipe), anything else through the block buffer; progress is counted in classic pieces.
+// pipe) unless the call digests its data; anything else, and digested data, go through the
+// block buffer; progress is counted in classic pieces.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include "platform/result_codes.h"
 #include "platform/sockets.h"
 #include "platform/waits.h"
+#include "transfer/data_digest.h"
 #include "transfer/local_files.h"
 #include "transfer/progress_lines.h"
 #include "transfer/pump_buffer.h"
@@ -99,14 +101,17 @@ bool canSplice(int file) {
 
 std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLimits& limits) {
   const NonBlockingScope nonBlocking(connection.socket);
-  const bool spliced = kernelCopies(connection) && isSocket(connection.socket) && canSplice(file.handle);
+  // Digested data go through the buffer and are hashed there: measured faster than hashing
+  // each spliced block from the page cache, and than reading the file back after the transfer.
+  const bool spliced =
+      !digesting() && kernelCopies(connection) && isSocket(connection.socket) && canSplice(file.handle);
   const ReceiveStep step{connection, file.handle, spliced, pumpBuffer()};
   const bool showProgress = !limits.quiet && !consoleLogForm();
   std::uint64_t total = 0;
   std::uint16_t pieceCounter = 0;
   std::int64_t failure = 0;
   ProgressText progress;
-  DataPhase phase(file.handle);
+  DataPhase phase;
   for (;;) {
     const Deadline host = deadlineInSeconds(limits.hostSeconds);
     const Deadline& block = earlierOf(limits.total, host);
@@ -137,9 +142,6 @@ std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLi
       failure = kDownloadFailed;
       break;
     }
-    // What the kernel wrote is hashed from the page cache at once, while the next block
-    // arrives in the socket's buffer.
-    if (step.spliced) phase.kernelWrote(received);
   }
   if (limits.quiet) return failure != 0 ? failure : static_cast<std::int64_t>(total);
   char summary[kMaxProgressLine + 16];

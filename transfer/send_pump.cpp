@@ -1,7 +1,6 @@
 // The send pump: file to socket. A regular file is sent by the kernel (sendfile) unless the
-// data are being digested; anything
-// else is read into the block buffer and sent from there; each send moves what the socket
-// takes without waiting for more.
+// call digests its data (DIGEST, VERIFY); anything else is read into the block buffer and
+// sent from there; each send moves what the socket takes without waiting for more.
 #include <poll.h>
 #include <sys/sendfile.h>
 
@@ -74,15 +73,15 @@ std::int64_t pumpSend(Connection& connection, int fileHandle, const PumpLimits& 
   const NonBlockingScope nonBlocking(socket);
   const SigpipeHeld held;  // sendfile cannot be told MSG_NOSIGNAL: held back once, not per block
   // The kernel sends a regular file itself, unless the bytes must be encrypted on the way, or
-  // their digest is made: hashing each block as it goes out overlaps with the peer taking the
-  // data, and measured faster than sendfile and reading the file back after it.
+  // the call asked for their digest: hashing each block as it goes out overlaps with the peer
+  // taking the data, and measured faster than sendfile and reading the file back after it.
   bool direct = isRegularFile(fileHandle) && kernelCopies(connection) && !digesting();
   Pending pending{pumpBuffer()};
   const bool showProgress = !limits.quiet && !consoleLogForm();
   std::uint64_t total = 0;
   std::int64_t failure = 0;
   ProgressText progress;
-  DataPhase phase(fileHandle);
+  DataPhase phase;
   for (;;) {
     const Deadline host = deadlineInSeconds(limits.hostSeconds);
     const Deadline& block = earlierOf(limits.total, host);

@@ -31,6 +31,7 @@ void applyOptionWords(const char* text, TransferArguments& args) {
     if (is("APPEND")) args.append = true;
     if (is("VERIFY")) args.verify = true;
     if (is("RESUME")) args.resume = true;
+    if (is("DIGEST")) args.digest = true;
     text += length;
   }
 }

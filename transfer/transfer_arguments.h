@@ -14,10 +14,11 @@ struct TransferArguments {
   bool verify;        // VERIFY: check the whole file against the server's checksum
   bool resume;        // RESUME: go on from the local size (retrieve) or the remote size (store)
   bool modeNamed;     // PASSIVE or ACTIVE was among the option words
+  bool digest;        // DIGEST: the SHA-256 of the data for the receipt
 };
 
 // The arguments of one transfer call, its total deadline starting now. `optionWords` holds
-// blank-separated words: QUIET, PASSIVE, ACTIVE, APPEND, VERIFY, RESUME in any case; others
+// blank-separated words: QUIET, PASSIVE, ACTIVE, APPEND, VERIFY, RESUME, DIGEST in any case; others
 // are ignored.
 TransferArguments transferArguments(std::int32_t socket, std::int32_t totalSeconds, std::int32_t hostSeconds,
                                     const char* optionWords);

@@ -26,13 +26,16 @@ double secondsSince(const timespec& since) {
 
 const TransferReceipt& lastReceipt() { return receipt; }
 
-void startReceipt(const char* command, const char* mode) {
+void startReceipt(const char* command, const char* mode, DigestRequest digest) {
   receipt = TransferReceipt{};
   receipt.made = true;
   receipt.started = monotonicNow();
   copyText(receipt.command, sizeof receipt.command, command);
   copyText(receipt.mode, sizeof receipt.mode, mode);
-  digestStart();
+  receipt.showDigest = digest.shown;
+  // With no digest running the pumps leave the data to the kernel (splice, sendfile);
+  // finishReceipt always ends one that runs.
+  if (digest.shown || digest.checked) digestStart();
 }
 
 void receiptDataPhase(std::uint64_t bytes, double seconds) {
@@ -50,8 +53,9 @@ void receiptDigest(const char* hex) { copyText(receipt.sha256, sizeof receipt.sh
 const char* settleReceiptDigest() {
   char hex[kHashHexRoom];
   digestFinish(hex);
-  if (receipt.dataPhase && receipt.sha256[0] == '\0') copyText(receipt.sha256, sizeof receipt.sha256, hex);
-  return receipt.sha256;
+  if (receipt.dataPhase && receipt.dataDigest[0] == '\0') copyText(receipt.dataDigest, sizeof receipt.dataDigest, hex);
+  if (receipt.showDigest) copyText(receipt.sha256, sizeof receipt.sha256, receipt.dataDigest);
+  return receipt.dataDigest;
 }
 
 void finishReceipt(std::int64_t result) {

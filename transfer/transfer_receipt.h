@@ -18,20 +18,29 @@ struct TransferReceipt {
   char mode[8] = "";        // ACTIVE, PASSIVE or RAW
   char reply[256] = "";     // the final reply's last line, "" when none was read
   char tls[128] = "";       // protocol and cipher of the data connection, "" when plain
-  char sha256[65] = "";     // hex digest of the data bytes, "" when no data phase ran
+  char sha256[65] = "";     // hex digest of the data bytes with DIGEST, "" without or when no data phase ran
   char verified[12] = "";   // "", MATCH or UNSUPPORTED
   // Kept while the call runs.
   timespec started{};
   double dataSeconds = 0;
   bool dataPhase = false;
+  bool showDigest = false;   // DIGEST: the data's digest goes into `sha256`
+  char dataDigest[65] = "";  // the data's digest once settled, for the receipt or a check
+};
+
+// Whether a call digests its data: the digest costs a core's time, so it is made only on request.
+struct DigestRequest {
+  bool shown;    // DIGEST: the receipt gives it
+  bool checked;  // VERIFY of data that are the whole file: the check compares it
 };
 
 // The receipt of the last transfer call on this thread (`made` false before any).
 const TransferReceipt& lastReceipt();
 
-// Starts the receipt of a call now: everything of the last one is forgotten, the clock and
-// the SHA-256 of the data start. `command` may be "" and set when it is sent.
-void startReceipt(const char* command, const char* mode);
+// Starts the receipt of a call now: everything of the last one is forgotten, the clock starts,
+// and so does the SHA-256 of the data when `digest` asks for it. `command` may be "" and set
+// when it is sent.
+void startReceipt(const char* command, const char* mode, DigestRequest digest);
 
 // The data phase ran: `bytes` moved in `seconds` (more than one phase adds up). The digest of
 // the data is taken from the thread's data digest when the receipt is finished.
@@ -47,7 +56,8 @@ void receiptVerified(const char* text);
 // The digest of the data, when the layer made it itself (hex).
 void receiptDigest(const char* hex);
 
-// Finishes the SHA-256 of the data now (when a data phase ran) and gives it ("" when none).
+// Finishes the SHA-256 of the data now (when a data phase ran) and gives it ("" when none
+// was asked for); the receipt shows it only with DIGEST.
 const char* settleReceiptDigest();
 
 // The call ends with `result`: its seconds and rate are worked out.

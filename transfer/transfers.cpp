@@ -227,34 +227,41 @@ std::int64_t receive(const TransferArguments& args, const char* localName) {
 // Runs a transfer between the start and the finish of its receipt; the command goes into it
 // when it is sent.
 template <typename Transfer>
-std::int64_t withReceipt(const char* mode, Transfer transfer) {
-  startReceipt("", mode);
+std::int64_t withReceipt(const char* mode, DigestRequest digest, Transfer transfer) {
+  startReceipt("", mode, digest);
   const std::int64_t result = transfer();
   finishReceipt(result);
   return result;
+}
+
+// The data's digest for the receipt (DIGEST), and for VERIFY where the data are the whole
+// local file (else the check reads the file again anyway).
+DigestRequest digestRequest(const TransferArguments& args, bool checks) {
+  return {args.digest, checks && args.verify && !args.append && !args.resume};
 }
 
 }  // namespace
 
 std::int64_t ftpGet(const TransferArguments& given, const char* serverName, const char* localName) {
   const TransferArguments args = onSocket(given);
-  return withReceipt(modeName(args), [&] { return retrieve(args, serverName, localName); });
+  return withReceipt(modeName(args), digestRequest(args, true), [&] { return retrieve(args, serverName, localName); });
 }
 
 std::int64_t ftpSend(const TransferArguments& given, const char* serverName, const char* localName) {
   const TransferArguments args = onSocket(given);
-  return withReceipt(modeName(args), [&] { return store(args, serverName, localName); });
+  return withReceipt(modeName(args), digestRequest(args, true), [&] { return store(args, serverName, localName); });
 }
 
 std::int64_t ftpDir(const TransferArguments& given, const char* type, const char* localName) {
   const TransferArguments args = onSocket(given);
   const bool nameList = std::strlen(type) < kTypeArea && ::strcasecmp(type, "NLST") == 0;
-  return withReceipt(modeName(args), [&] { return list(args, nameList ? "NLST" : "LIST", localName, nameList); });
+  return withReceipt(modeName(args), digestRequest(args, false),
+                     [&] { return list(args, nameList ? "NLST" : "LIST", localName, nameList); });
 }
 
 std::int64_t ftpList(const TransferArguments& given, const char* folder, std::vector<ListEntry>* entries) {
   const TransferArguments args = onSocket(given);
-  return withReceipt(modeName(args), [&]() -> std::int64_t {
+  return withReceipt(modeName(args), digestRequest(args, false), [&]() -> std::int64_t {
     const LocalFileGuard memory(::memfd_create("listing", MFD_CLOEXEC));
     if (memory.handle == -1) return kNoResources;
     bool facts = false;
@@ -266,5 +273,5 @@ std::int64_t ftpList(const TransferArguments& given, const char* folder, std::ve
 }
 
 std::int64_t receiveIntoFile(const TransferArguments& args, const char* localName) {
-  return withReceipt("RAW", [&] { return receive(args, localName); });
+  return withReceipt("RAW", digestRequest(args, false), [&] { return receive(args, localName); });
 }

@@ -221,8 +221,9 @@ def test_receipts_and_the_trace_of_a_session(srv, tmp_path):
     trace, with no secret in it."""
     server_file(srv, "receipt.bin", DATA)
     local, trace = tmp_path / "receipt.bin", tmp_path / "trace.log"
-    calls = [("RxIpSftpGet(s, 30, 10, 'receipt.bin', %s, 'quiet')" % rexx_str(str(local)), "GET receipt.bin"),
-             ("RxIpSftpSend(s, 30, 10, 'receipt-copy.bin', %s)" % rexx_str(str(local)), "SEND receipt-copy.bin"),
+    calls = [("RxIpSftpGet(s, 30, 10, 'receipt.bin', %s, 'quiet digest')" % rexx_str(str(local)), "GET receipt.bin"),
+             ("RxIpSftpSend(s, 30, 10, 'receipt-copy.bin', %s, 'digest')" % rexx_str(str(local)),
+              "SEND receipt-copy.bin"),
              ("RxIpSftpGet(s, 30, 10, 'no-such.bin', %s)" % rexx_str(str(tmp_path / "none")), "GET no-such.bin")]
     lines = [say("RxIpTransferInfo('MODE')", "B")]
     for call, _ in calls:

@@ -73,7 +73,7 @@ def session(request, certs, tmp_path_factory):
     (work / "data.bin").write_bytes(DATA)
     steps = [receipt_line("before")]
     for options in OPTIONS:
-        words = ", " + rexx_str(options) if options else ""
+        words = ", " + rexx_str((options + " digest").strip())
         for tag, call in CALLS:
             name = "%s-%s" % (tag, options.replace(" ", "-") or "talkative")
             steps += [framed_call(name, call % words), receipt_line(name), "call ftpCatchUp s"]
@@ -145,7 +145,7 @@ def test_items_after_a_raw_receive(certs, tmp_path, tls, options, ends):
     data = DATA[:150_000]
     finish = ("close_alert",) if tls else ("close",)
     actions = [("send", data), finish if ends == "close" else ("sleep", 4)]
-    words = ", " + rexx_str(options) if options else ""
+    words = ", " + rexx_str((options + " digest").strip())
     peer = TlsPeer([("starttls",)] + actions, certs.server) if tls else ScriptedPeer(actions)
     with peer:
         run = run_rexx("\n".join([
