@@ -36,7 +36,7 @@ std::string upper(std::string word) {
 void checkWords(const char* text, std::uint8_t flags) {
   TransferArguments before{};
   before.socket = 7;
-  before.limits.hostSeconds = 11;
+  before.limits.hostSeconds = limitInSeconds(11);
   before.limits.quiet = (flags & 1) != 0;
   before.passive = (flags & 2) != 0;
   before.append = (flags & 4) != 0;

@@ -13,6 +13,7 @@
 #include "net/connection.h"
 #include "net/lines.h"
 #include "net/listen_socket.h"
+#include "platform/halt.h"
 #include "platform/last_error.h"
 #include "platform/result_codes.h"
 #include "platform/sockets.h"
@@ -111,7 +112,8 @@ std::int32_t waitForSockets(const int* sockets, std::size_t count, const Deadlin
   while (!anyReady) {
     if (looked && deadlinePassed(deadline)) return kConnectionTimeout;
     const int timeout = pollTimeout(deadline);
-    const int woke = ::poll(watched.get(), static_cast<nfds_t>(count), timeout);
+    const int woke = haltablePoll(watched.get(), static_cast<nfds_t>(count), timeout);
+    if (woke == kHalted) return kInterrupted;
     looked = true;
     if (woke < 0 && errno != EINTR) {
       noteSystemError(errno);

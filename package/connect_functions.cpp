@@ -29,7 +29,7 @@ TALVEXON_EXPORT APIRET RxIpConnectWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, P
   if (argc != 3) return usage("Parameters required are <Hostname>,<port number>,<seconds>.\n\r");
   const char* host = argText(argv[0]);
   const std::int32_t port = argNumber(argv[1]);
-  const Deadline deadline = deadlineInSeconds(argNumber(argv[2]));
+  const Deadline deadline = deadlineInSeconds(argSeconds(argv[2]));
   if (!portAllowed(port)) return setResultNumber(result, kBadPort);
   // Refused rather than cut to another name.
   if (std::strlen(host) > kMaxTimedHostText) {

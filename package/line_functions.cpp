@@ -11,7 +11,7 @@
 
 TALVEXON_EXPORT APIRET RxIpGetStr(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 1) return usage("Parameter required is <socket number>.\n\r");
-  const std::int32_t socket = argNumber(argv[0]);
+  const std::int32_t socket = argSocket(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);
   Connection connection = connectionOf(socket);
   char* line = nullptr;
@@ -21,8 +21,8 @@ TALVEXON_EXPORT APIRET RxIpGetStr(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
 
 TALVEXON_EXPORT APIRET RxIpGetStrWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 2) return usage("Parameter required is <socket number>,<seconds>.\n\r");
-  const std::int32_t socket = argNumber(argv[0]);
-  const Deadline deadline = deadlineInSeconds(argNumber(argv[1]));
+  const std::int32_t socket = argSocket(argv[0]);
+  const Deadline deadline = deadlineInSeconds(argSeconds(argv[1]));
   if (socket <= 0) return setResultNumber(result, kBadSocket);
   Connection connection = connectionOf(socket);
   char* line = nullptr;
@@ -42,7 +42,7 @@ namespace {
 
 // RxIpPutStr and RxIpPutStrWait: the line and CR LF sent within the deadline.
 std::int32_t putLine(const RXSTRING* argv, const Deadline& deadline) {
-  const std::int32_t socket = argNumber(argv[0]);
+  const std::int32_t socket = argSocket(argv[0]);
   if (socket <= 0) return kBadSocket;
   const char* text = argText(argv[1]);
   // Refused whole rather than sent cut short: a NUL would end the line early.
@@ -68,12 +68,12 @@ TALVEXON_EXPORT APIRET RxIpPutStr(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
 
 TALVEXON_EXPORT APIRET RxIpPutStrWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 3) return usage("Parameters required are <socket number>,<text string>,<seconds>.\n\r");
-  return setResultNumber(result, putLine(argv, deadlineInSeconds(argNumber(argv[2]))));
+  return setResultNumber(result, putLine(argv, deadlineInSeconds(argSeconds(argv[2]))));
 }
 
 TALVEXON_EXPORT APIRET RxIpClose(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 1) return usage("Parameter required is <socket number>.\n\r");
-  const std::int32_t socket = argNumber(argv[0]);
+  const std::int32_t socket = argSocket(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);
   // Only sockets: a number that is standard output or the console's terminal stays open.
   if (isSocket(socket)) {

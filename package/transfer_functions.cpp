@@ -15,7 +15,7 @@ namespace {
 // The arguments every transfer shares: socket, total seconds, host seconds, and the option
 // words in the argument at `optionPosition` when it is there.
 TransferArguments readTransferArguments(ULONG argc, PRXSTRING argv, ULONG optionPosition) {
-  return transferArguments(argNumber(argv[0]), argNumber(argv[1]), argNumber(argv[2]),
+  return transferArguments(argSocket(argv[0]), argSeconds(argv[1]), argSeconds(argv[2]),
                            argc > optionPosition ? argText(argv[optionPosition]) : "");
 }
 

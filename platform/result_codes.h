@@ -26,6 +26,7 @@ enum ResultCode : std::int32_t {
   kConnectionTimeout = -55,
   kDownloadFailed = -56,
   kVerificationFailed = -57,  // the server's checksum of the whole file differs from the local one
+  kInterrupted = -59,         // the interpreter was asked to halt during the call's wait
   kConnectFailed = -60,
   kHostNotFound = -62,  // no such name, or no name for the address
   kLineNotRead = -70,
