@@ -135,7 +135,7 @@ def test_other_signals_leave_the_wait_alone():
     assert int(done.marked()[0]) > 0, done
 
 
-def test_a_halt_before_the_call_leaves_the_next_calls_alone():
+def test_only_the_call_the_halt_met_is_interrupted():
     # "call on halt" returns to the script, which goes on: only the wait that the signal
     # met is interrupted, not the ones after it.
     with ScriptedPeer([("recv_line",), ("send", b"line\r\n"), ("recv_for", 30)]) as peer:
