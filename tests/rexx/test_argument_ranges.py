@@ -79,6 +79,7 @@ ALIASED = [
     ("RxIpGetFileWait(big, 1, 1, 'out.bin')", "-25"),
     ("RxIpFtpGet(big, 5, 5, 'file', 'local.bin')", "-25"),
     ("RxIpStartTls(big, '', 'NOVERIFY')", "-25"),
+    ("RxIpAcceptTls(big, 'no-such-cert.pem')", "-25"),
     ("RxIpTlsInfo(big, 'VERSION')", "-25"),
     ("RxIpClose(big)", "-25"),
     ("RxIpAccept(bigl, 0)", "-40"),
