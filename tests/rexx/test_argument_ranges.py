@@ -8,7 +8,8 @@ import time
 import pytest
 
 from harness.peer import ScriptedPeer
-from harness.rexx import run_rexx, say, start_rexx, timed, times
+from harness.rexx import rexx_str, run_rexx, say, start_rexx, timed, times
+from harness.sshd import start_sshd
 from test_halt import wait_until_blocked
 
 MARGIN = 3.0
@@ -114,3 +115,30 @@ def test_socket_numbers_beyond_32_bits_touch_nothing(tmp_path):
     assert run.marked("OK") == ["1", "first line", "0", "-55"], run
     assert received == b"still here\r\n"
     assert not (tmp_path / "out.bin").exists() and not (tmp_path / "local.bin").exists()
+
+
+@pytest.fixture(scope="module")
+def sshd():
+    with start_sshd() as server:
+        yield server
+
+
+def test_session_numbers_beyond_32_bits_touch_nothing(sshd, tmp_path):
+    run = run_rexx("\n".join([
+        "numeric digits 20",
+        "s = RxIpSftpOpen(%s, %d, %s, %s, %s, 10)" % (
+            rexx_str(sshd.host), sshd.port, rexx_str(sshd.user), rexx_str(sshd.password),
+            rexx_str(sshd.fingerprint)),
+        "if s < 2000001 then exit 9",
+        "big = s + 4294967296",
+        say("RxIpSftpCommand(big, 'EXISTS', '.')"),
+        say("RxIpSftpDir(big, 10, 5, '.', 'local.txt')"),
+        say("RxIpSftpClose(big)"),
+        say("RxIpSftpCommand(s'.5', 'EXISTS', '.')"),
+        say("RxIpSftpCommand(s, 'EXISTS', '.')", "OK"),
+        say("RxIpSftpClose(s)", "OK"),
+    ]), cwd=str(tmp_path), timeout=60)
+    assert run.rc == 0, run
+    assert run.marked() == ["-99"] * 4, run
+    assert run.marked("OK") == ["1", "0"], run
+    assert not (tmp_path / "local.txt").exists()
