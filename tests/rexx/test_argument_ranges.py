@@ -7,10 +7,10 @@ import time
 
 import pytest
 
+from harness.blocked import wait_until_blocked
 from harness.peer import ScriptedPeer
 from harness.rexx import rexx_str, run_rexx, say, start_rexx, timed, times
 from harness.sshd import start_sshd
-from test_halt import wait_until_blocked
 
 MARGIN = 3.0
 HOLD = 2.0  # the call must still be waiting this long after it began

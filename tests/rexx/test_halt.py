@@ -9,27 +9,13 @@ import time
 
 import pytest
 
+from harness.blocked import wait_until_blocked
 from harness.ftp_peer import FtpPeer, epsv_reply
 from harness.peer import ScriptedPeer
 from harness.rexx import start_rexx
 
 # The script must be gone this soon after the signal (generous for a loaded machine).
 PROMPTLY = 5.0
-
-
-def wait_until_blocked(run, timeout=20.0):
-    """Polls until regina sleeps in poll: the call under test is waiting."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        try:
-            with open("/proc/%d/wchan" % run.pid) as f:
-                if "poll" in f.read():
-                    return
-        except OSError:
-            pass
-        assert run.proc.poll() is None, run.output
-        time.sleep(0.02)
-    raise AssertionError("regina never blocked in poll; output: %r" % run.output)
 
 
 def body(setup, call, trap):
