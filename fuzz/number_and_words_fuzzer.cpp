@@ -1,5 +1,5 @@
 // Fuzz target: the readers of REXX arguments: numbers as atoi reads them (wrapping modulo
-// 2^32) and the option words of the transfer calls.
+// 2^32), seconds and socket numbers (never wrapping), and the option words of the transfer calls.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,21 @@ void checkNumber(const char* text) {
   check(readNumber(written.c_str()) == number, "a written number reads back");
 }
 
+void checkSecondsAndSockets(const char* text) {
+  const TimeLimit limit = readSeconds(text);
+  check(limit.unlimited || (limit.ms >= 0 && limit.ms <= kLongestLimitSeconds * 1000),
+        "seconds are no limit or 0 up to the longest");
+  const std::int32_t socket = readSocketNumber(text);
+  check(socket >= 0, "a socket number is 0 (refused) or positive");
+  if (socket > 0) {
+    // A whole number: the same text read as seconds is that many, up to the longest.
+    const std::int64_t longest = kLongestLimitSeconds * 1000;
+    const std::int64_t ms = static_cast<std::int64_t>(socket) * 1000;
+    check(!limit.unlimited && limit.ms == (ms < longest ? ms : longest), "a socket number reads as seconds alike");
+    check(readSocketNumber(std::to_string(socket).c_str()) == socket, "a written socket number reads back");
+  }
+}
+
 std::string upper(std::string word) {
   for (char& c : word) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -36,7 +51,7 @@ std::string upper(std::string word) {
 void checkWords(const char* text, std::uint8_t flags) {
   TransferArguments before{};
   before.socket = 7;
-  before.limits.hostSeconds = 11;
+  before.limits.hostSeconds = limitInSeconds(11);
   before.limits.quiet = (flags & 1) != 0;
   before.passive = (flags & 2) != 0;
   before.append = (flags & 4) != 0;
@@ -82,6 +97,7 @@ void checkWords(const char* text, std::uint8_t flags) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const FuzzText input = fuzzText(data, size);
   checkNumber(input.text());
+  checkSecondsAndSockets(input.text());
   // The settings before the words come from the first byte, so that words can also undo them.
   checkWords(input.text(), size > 0 ? data[0] : 0);
   return 0;

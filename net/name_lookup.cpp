@@ -13,12 +13,15 @@
 #include <mutex>
 #include <new>
 
+#include "platform/halt.h"
 #include "platform/last_error.h"
 
 namespace {
 
 constexpr std::size_t kLookupNameRoom = 300;
 constexpr std::size_t kLookupStack = 512 * 1024;  // getaddrinfo and the sanitizers need room
+// How often a caller waiting for its helper looks whether it was asked to halt.
+constexpr std::chrono::milliseconds kHaltLookStep{100};
 
 enum class LookupKind { kFirstAddress, kAllAddresses, kName };
 
@@ -135,17 +138,24 @@ LookupOutcome runLookup(LookupRecord* record, const Deadline& deadline) {
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kLookupStack);
     pthread_t thread;
-    const int failed = pthread_create(&thread, &attributes, lookupThread, record);
+    int failed = 0;
+    {
+      const HaltSignalsHeld held;  // the helper starts with them held: they stay the caller's
+      failed = pthread_create(&thread, &attributes, lookupThread, record);
+    }
     pthread_attr_destroy(&attributes);
     if (failed != 0) {
       noteSystemError(failed);
       return LookupOutcome::kNoThread;
     }
     {
+      // In short steps, to end on a halt as every other wait does.
       std::unique_lock<std::mutex> hold(record->lock);
-      if (record->finished.wait_until(hold, deadline.at, [record] { return record->done; })) {
-        outcome = record->found ? LookupOutcome::kFound : LookupOutcome::kNotFound;
+      while (!record->done && !deadlinePassed(deadline) && !callHalted()) {
+        const auto step = SteadyClock::now() + kHaltLookStep;
+        record->finished.wait_until(hold, step < deadline.at ? step : deadline.at);
       }
+      if (record->done) outcome = record->found ? LookupOutcome::kFound : LookupOutcome::kNotFound;
     }
     // A finished helper is joined, so that it has ended when the call returns; an abandoned
     // one ends by itself.

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "net/connection.h"
+#include "platform/halt.h"
 #include "platform/last_error.h"
 #include "platform/sockets.h"
 
@@ -38,7 +39,8 @@ Wait waitForMore(int socket, const Deadline& deadline) {
   pollfd watched{socket, POLLIN | POLLRDHUP, 0};
   for (;;) {
     const int timeout = pollTimeout(deadline);
-    const int ready = ::poll(&watched, 1, timeout);
+    const int ready = haltablePoll(&watched, 1, timeout);
+    if (ready == kHalted) return Wait::kTimedOut;
     if (ready > 0) return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? Wait::kHungUp : Wait::kReady;
     if (ready < 0 && errno != EINTR) return Wait::kHungUp;
     if (ready == 0 && timeout == 0) return Wait::kTimedOut;

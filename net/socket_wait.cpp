@@ -19,6 +19,7 @@
 #include "net/lines.h"
 #include "net/listen_socket.h"
 #include "net/socket_registry.h"
+#include "platform/halt.h"
 #include "platform/last_error.h"
 #include "platform/result_codes.h"
 #include "platform/socket_options.h"
@@ -214,7 +215,7 @@ bool syncWaitSet(const int* sockets, std::size_t count, const WaitState* states)
 
 // One wait on the set: the sockets it reports, as (index, poll events) pairs; -1 on a failure.
 int waitOnSet(epoll_event* events, std::size_t count, int timeout, std::size_t* indices, short* reported) {
-  const int woke = ::epoll_wait(waitSet.epoll, events, static_cast<int>(count), timeout);
+  const int woke = haltableEpollWait(waitSet.epoll, events, static_cast<int>(count), timeout);
   if (woke <= 0) return woke;
   int kept = 0;
   for (int e = 0; e < woke; ++e) {
@@ -296,7 +297,7 @@ std::int32_t waitForSockets(const int* sockets, std::size_t count, const Deadlin
     if (onSet) {
       woke = waitOnSet(events.get(), count, timeout, indices.get(), reported.get());
     } else {
-      woke = ::poll(watched.get(), static_cast<nfds_t>(count), timeout);
+      woke = haltablePoll(watched.get(), static_cast<nfds_t>(count), timeout);
       if (woke > 0) {
         woke = 0;
         for (std::size_t i = 0; i < count; ++i) {
@@ -307,6 +308,7 @@ std::int32_t waitForSockets(const int* sockets, std::size_t count, const Deadlin
         }
       }
     }
+    if (woke == kHalted) return kInterrupted;
     looked = true;
     if (woke < 0 && errno != EINTR) {
       noteSystemError(errno);

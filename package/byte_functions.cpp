@@ -20,7 +20,7 @@ constexpr std::int64_t kMaxReadCount = 1048576;
 // The seconds argument at `position`: no limit when it is not given.
 Deadline optionalSeconds(ULONG argc, PRXSTRING argv, ULONG position) {
   if (argc <= position || argOmitted(argv[position])) return noDeadline();
-  return deadlineInSeconds(argNumber(argv[position]));
+  return deadlineInSeconds(argSeconds(argv[position]));
 }
 
 // A stream socket of the script: kSuccess, or the failure for anything else.
@@ -82,7 +82,7 @@ std::int64_t writeBytes(std::int32_t socket, const RXSTRING& data, const Deadlin
 TALVEXON_EXPORT APIRET RxIpRead(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   static constexpr char kUsage[] = "Parameters required are <socket number>,<variable name>,<count>[,<seconds>].\n\r";
   if (argc < 3 || argc > 4 || !variableSettable(argv[1])) return usage(kUsage);
-  const std::int32_t socket = argNumber(argv[0]);
+  const std::int32_t socket = argSocket(argv[0]);
   std::int64_t count = 0;
   if (!readWholeNumber(argText(argv[2]), &count) || count < 1 || count > kMaxReadCount) {
     noteLastError("The count is not a whole number from 1 to 1048576.");
@@ -93,12 +93,12 @@ TALVEXON_EXPORT APIRET RxIpRead(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRIN
 
 TALVEXON_EXPORT APIRET RxIpWrite(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc < 2 || argc > 3) return usage("Parameters required are <socket number>,<data>[,<seconds>].\n\r");
-  return setResultNumber(result, writeBytes(argNumber(argv[0]), argv[1], optionalSeconds(argc, argv, 2)));
+  return setResultNumber(result, writeBytes(argSocket(argv[0]), argv[1], optionalSeconds(argc, argv, 2)));
 }
 
 TALVEXON_EXPORT APIRET RxIpSocketOption(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc < 2 || argc > 3) return usage("Parameters required are <socket number>,<option name>[,<value>].\n\r");
-  const std::int32_t socket = argNumber(argv[0]);
+  const std::int32_t socket = argSocket(argv[0]);
   const char* name = argText(argv[1]);
   if (argc == 3 && !argOmitted(argv[2])) {
     std::int64_t value = 0;

@@ -14,7 +14,7 @@ constexpr std::size_t kMaxTimedHostText = 251;
 TALVEXON_EXPORT APIRET RxIpConnect(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 2) return usage("Parameters required are <Hostname>,<port number>.\n\r");
   const char* host = argText(argv[0]);
-  const std::int32_t port = argNumber(argv[1]);
+  const std::int32_t port = argPort(argv[1]);
   if (!portAllowed(port)) return setResultNumber(result, kBadPort);
   // A host text too long for its area is refused rather than cut to another name.
   if (std::strlen(host) > kMaxHostText) {
@@ -30,8 +30,8 @@ TALVEXON_EXPORT APIRET RxIpConnect(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXST
 TALVEXON_EXPORT APIRET RxIpConnectWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 3) return usage("Parameters required are <Hostname>,<port number>,<seconds>.\n\r");
   const char* host = argText(argv[0]);
-  const std::int32_t port = argNumber(argv[1]);
-  const Deadline deadline = deadlineInSeconds(argNumber(argv[2]));
+  const std::int32_t port = argPort(argv[1]);
+  const Deadline deadline = deadlineInSeconds(argSeconds(argv[2]));
   if (!portAllowed(port)) return setResultNumber(result, kBadPort);
   // Refused rather than cut to another name.
   if (std::strlen(host) > kMaxTimedHostText) {

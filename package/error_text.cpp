@@ -39,6 +39,7 @@ constexpr ResultEntry kResultTexts[] = {
     {-55, "Connection timeout.  The attempted process did not complete in the allotted time frame."},
     {-56, "Error occurred downloading PC file."},
     {-57, "Transfer verification failed: the server's checksum differs."},
+    {-59, "The call was interrupted."},
     {-60, "Error connecting to host.  Socket not created."},
     {-62, "Host name was not found."},
     {-64, "The proxy refused or failed the connection."},

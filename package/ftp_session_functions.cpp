@@ -22,18 +22,17 @@ namespace {
 constexpr std::int32_t kOpenSeconds = 30;
 constexpr std::int32_t kCommandSeconds = 60;  // on a socket RxIpFtpOpen did not open
 constexpr std::int32_t kCloseSeconds = 10;
-// Most seconds taken: their milliseconds fit the 32 bits of a deadline.
-constexpr std::int64_t kMaxSeconds = 4000000;
 // Longest user name and password: "USER " or "PASS " and the text fit a line.
 constexpr std::size_t kMaxLoginText = kMaxPutText - 5;
 constexpr std::size_t kMaxTimedHostText = 251;
 
-// Seconds given as a whole number from 0 to kMaxSeconds; an omitted argument keeps `seconds`.
-bool readSeconds(const RXSTRING& argument, std::int32_t* seconds) {
+// Seconds given as a number from 0 up, to the millisecond, the longest limit at most; a word or
+// a negative number is refused. An omitted argument keeps `seconds`.
+bool readSessionSeconds(const RXSTRING& argument, TimeLimit* seconds) {
   if (argOmitted(argument)) return true;
-  std::int64_t value = 0;
-  if (!readWholeNumber(argText(argument), &value) || value < 0 || value > kMaxSeconds) return false;
-  *seconds = static_cast<std::int32_t>(value);
+  DecimalNumber number;
+  if (!readDecimal(argText(argument), 0, &number) || number.negative) return false;
+  *seconds = argSeconds(argument);
   return true;
 }
 
@@ -63,16 +62,15 @@ void readOpenOptions(const char* text, FtpOpenArguments* args) {
 
 // The socket of a session call: a whole number naming an open descriptor, else 0.
 std::int32_t readSocket(const RXSTRING& argument) {
-  std::int64_t value = 0;
-  if (!readWholeNumber(argText(argument), &value) || value < 1 || value > INT32_MAX) return 0;
-  return ftpSocketOpen(static_cast<std::int32_t>(value)) ? static_cast<std::int32_t>(value) : 0;
+  const std::int32_t socket = argSocket(argument);
+  return socket > 0 && ftpSocketOpen(socket) ? socket : 0;
 }
 
 // The seconds of a command: the argument, else the session's, else kCommandSeconds.
-bool commandSeconds(ULONG argc, PRXSTRING argv, ULONG position, std::int32_t socket, std::int32_t* seconds) {
+bool commandSeconds(ULONG argc, PRXSTRING argv, ULONG position, std::int32_t socket, TimeLimit* seconds) {
   FtpSessionNotes notes;
-  *seconds = ftpSessionOf(socket, &notes) ? notes.seconds : kCommandSeconds;
-  return argc <= position || readSeconds(argv[position], seconds);
+  *seconds = ftpSessionOf(socket, &notes) ? notes.seconds : limitInSeconds(kCommandSeconds);
+  return argc <= position || readSessionSeconds(argv[position], seconds);
 }
 
 // The stem argument at `position`, when given: false for a name REXX cannot set.
@@ -99,8 +97,8 @@ APIRET giveReply(PRXSTRING result, std::int32_t outcome, const std::vector<std::
 
 TALVEXON_EXPORT APIRET RxIpFtpOpen(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   static constexpr char kSecondLine[] = "            [<options>[,<trust>[,<seconds>]]].\n\r";
-  FtpOpenArguments args{"", 0, "", "", "", false, false, false, FtpSessionMode::kNone, kOpenSeconds};
-  if (argc < 4 || argc > 7 || (argc > 6 && !readSeconds(argv[6], &args.seconds))) {
+  FtpOpenArguments args{"", 0, "", "", "", false, false, false, FtpSessionMode::kNone, limitInSeconds(kOpenSeconds)};
+  if (argc < 4 || argc > 7 || (argc > 6 && !readSessionSeconds(argv[6], &args.seconds))) {
     cprintf("Parameters required are <host>,<port number>,<user>,<password>,\n\r");
     return usage(kSecondLine);
   }
@@ -135,7 +133,7 @@ TALVEXON_EXPORT APIRET RxIpFtpCommand(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PR
   std::string stem;
   if (!readOptionalStem(argc, argv, 3, &stem)) return usage(kUsage);
   const std::int32_t socket = readSocket(argv[0]);
-  std::int32_t seconds = kCommandSeconds;
+  TimeLimit seconds = limitInSeconds(kCommandSeconds);
   if (!commandSeconds(argc, argv, 2, socket, &seconds)) return usage(kUsage);
   if (socket == 0) return setResultNumber(result, kBadSocket);
   if (!lineTextAllowed(argv[1], kMaxPutText)) {
@@ -154,7 +152,7 @@ TALVEXON_EXPORT APIRET RxIpFtpReply(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXS
   std::string stem;
   if (!readOptionalStem(argc, argv, 2, &stem)) return usage(kUsage);
   const std::int32_t socket = readSocket(argv[0]);
-  std::int32_t seconds = kCommandSeconds;
+  TimeLimit seconds = limitInSeconds(kCommandSeconds);
   if (!commandSeconds(argc, argv, 1, socket, &seconds)) return usage(kUsage);
   if (socket == 0) return setResultNumber(result, kBadSocket);
   Connection control = connectionOf(socket);
@@ -165,8 +163,8 @@ TALVEXON_EXPORT APIRET RxIpFtpReply(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXS
 
 TALVEXON_EXPORT APIRET RxIpFtpClose(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   static constexpr char kUsage[] = "Parameters required are <socket number>[,<seconds>].\n\r";
-  std::int32_t seconds = kCloseSeconds;
-  if (argc < 1 || argc > 2 || (argc > 1 && !readSeconds(argv[1], &seconds))) return usage(kUsage);
+  TimeLimit seconds = limitInSeconds(kCloseSeconds);
+  if (argc < 1 || argc > 2 || (argc > 1 && !readSessionSeconds(argv[1], &seconds))) return usage(kUsage);
   const std::int32_t socket = readSocket(argv[0]);
   if (socket == 0) return setResultNumber(result, kBadSocket);
   return setResultNumber(result, ftpClose(socket, deadlineInSeconds(seconds)));

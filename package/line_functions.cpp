@@ -12,7 +12,7 @@
 
 TALVEXON_EXPORT APIRET RxIpGetStr(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 1) return usage("Parameter required is <socket number>.\n\r");
-  const std::int32_t socket = argNumber(argv[0]);
+  const std::int32_t socket = argSocket(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);
   if (isDatagramSocket(socket)) return setResultNumber(result, kWrongSocketKind);
   Connection connection = connectionOf(socket);
@@ -24,8 +24,8 @@ TALVEXON_EXPORT APIRET RxIpGetStr(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
 
 TALVEXON_EXPORT APIRET RxIpGetStrWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 2) return usage("Parameter required is <socket number>,<seconds>.\n\r");
-  const std::int32_t socket = argNumber(argv[0]);
-  const Deadline deadline = deadlineInSeconds(argNumber(argv[1]));
+  const std::int32_t socket = argSocket(argv[0]);
+  const Deadline deadline = deadlineInSeconds(argSeconds(argv[1]));
   if (socket <= 0) return setResultNumber(result, kBadSocket);
   if (isDatagramSocket(socket)) return setResultNumber(result, kWrongSocketKind);
   Connection connection = connectionOf(socket);
@@ -47,7 +47,7 @@ namespace {
 
 // RxIpPutStr and RxIpPutStrWait: the line and CR LF sent within the deadline.
 std::int32_t putLine(const RXSTRING* argv, const Deadline& deadline) {
-  const std::int32_t socket = argNumber(argv[0]);
+  const std::int32_t socket = argSocket(argv[0]);
   if (socket <= 0) return kBadSocket;
   if (isDatagramSocket(socket)) return kWrongSocketKind;
   const char* text = argText(argv[1]);
@@ -74,12 +74,12 @@ TALVEXON_EXPORT APIRET RxIpPutStr(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
 
 TALVEXON_EXPORT APIRET RxIpPutStrWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 3) return usage("Parameters required are <socket number>,<text string>,<seconds>.\n\r");
-  return setResultNumber(result, putLine(argv, deadlineInSeconds(argNumber(argv[2]))));
+  return setResultNumber(result, putLine(argv, deadlineInSeconds(argSeconds(argv[2]))));
 }
 
 TALVEXON_EXPORT APIRET RxIpClose(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 1) return usage("Parameter required is <socket number>.\n\r");
-  const std::int32_t socket = argNumber(argv[0]);
+  const std::int32_t socket = argSocket(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);
   // Only sockets: a number that is standard output or the console's terminal stays open.
   if (isSocket(socket)) {

@@ -39,7 +39,7 @@ TALVEXON_EXPORT APIRET RxIpFtpList(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXST
     return usage("            <host seconds>,<folder>,<stem>[,<options>].\n\r");
   }
   const TransferArguments args =
-      transferArguments(argNumber(argv[0]), argNumber(argv[1]), argNumber(argv[2]), argc > 5 ? argText(argv[5]) : "");
+      transferArguments(argSocket(argv[0]), argSeconds(argv[1]), argSeconds(argv[2]), argc > 5 ? argText(argv[5]) : "");
   std::vector<ListEntry> entries;
   return giveEntries(result, ftpList(args, argText(argv[3]), &entries), entries, stem);
 }
@@ -51,7 +51,7 @@ TALVEXON_EXPORT APIRET RxIpSftpList(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXS
     return usage("            <host seconds>,<host folder>,<stem>.\n\r");
   }
   const SftpTransferArguments args =
-      sftpTransferArguments(argNumber(argv[0]), argNumber(argv[1]), argNumber(argv[2]), "");
+      sftpTransferArguments(argSocket(argv[0]), argSeconds(argv[1]), argSeconds(argv[2]), "");
   std::vector<ListEntry> entries;
   return giveEntries(result, sftpList(args, argText(argv[3]), &entries), entries, stem);
 }

@@ -14,7 +14,7 @@ namespace {
 // The seconds argument at `position`: no limit when it is not given.
 Deadline optionalSeconds(ULONG argc, PRXSTRING argv, ULONG position) {
   if (argc <= position || argOmitted(argv[position])) return noDeadline();
-  return deadlineInSeconds(argNumber(argv[position]));
+  return deadlineInSeconds(argSeconds(argv[position]));
 }
 
 // A look-up's outcome as the result: the text, or its result number.

@@ -15,7 +15,7 @@ namespace {
 // The seconds argument at `position`: no limit when it is not given.
 Deadline optionalSeconds(ULONG argc, PRXSTRING argv, ULONG position) {
   if (argc <= position || argOmitted(argv[position])) return noDeadline();
-  return deadlineInSeconds(argNumber(argv[position]));
+  return deadlineInSeconds(argSeconds(argv[position]));
 }
 
 // Counts the blank-separated words of `text`.
@@ -45,7 +45,7 @@ TALVEXON_EXPORT APIRET RxIpListen(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
 
 TALVEXON_EXPORT APIRET RxIpAccept(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc < 1 || argc > 2) return usage("Parameters required are <socket>[,<seconds>].\n\r");
-  const std::int32_t listener = argNumber(argv[0]);
+  const std::int32_t listener = argSocket(argv[0]);
   return setResultNumber(result, acceptWithin(listener, optionalSeconds(argc, argv, 1)));
 }
 
@@ -91,7 +91,7 @@ TALVEXON_EXPORT APIRET RxIpWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRIN
 
 TALVEXON_EXPORT APIRET RxIpPeerName(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 1) return usage("Parameter required is <socket number>.\n\r");
-  const std::int32_t socket = argNumber(argv[0]);
+  const std::int32_t socket = argSocket(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);
   char text[64];
   if (!peerAddressText(socket, text, sizeof text)) return setResultNumber(result, kLocalAddressFailed);

@@ -18,7 +18,7 @@ constexpr std::size_t kMaxUserText = 255;
 constexpr std::size_t kMaxSecretText = 1023;
 
 SftpTransferArguments readSftpArguments(ULONG argc, PRXSTRING argv) {
-  return sftpTransferArguments(argNumber(argv[0]), argNumber(argv[1]), argNumber(argv[2]),
+  return sftpTransferArguments(argSocket(argv[0]), argSeconds(argv[1]), argSeconds(argv[2]),
                                argc > 5 ? argText(argv[5]) : "");
 }
 
@@ -35,8 +35,8 @@ TALVEXON_EXPORT APIRET RxIpSftpOpen(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXS
     return usage("            [<host key>[,<seconds>]].\n\r");
   }
   SftpOpenArguments args{
-      argText(argv[0]), argNumber(argv[1]), argText(argv[2]), argText(argv[3]), argc > 4 ? argText(argv[4]) : "", -1};
-  if (argc > 5 && !argOmitted(argv[5])) args.seconds = argNumber(argv[5]);
+      argText(argv[0]), argPort(argv[1]), argText(argv[2]), argText(argv[3]), argc > 4 ? argText(argv[4]) : "", {}};
+  if (argc > 5 && !argOmitted(argv[5])) args.seconds = argSeconds(argv[5]);
   if (!portAllowed(args.port)) return setResultNumber(result, kBadPort);
   if (std::strlen(args.host) > kMaxHostText || std::strlen(args.user) > kMaxUserText ||
       std::strlen(args.secret) > kMaxSecretText) {
@@ -66,7 +66,7 @@ TALVEXON_EXPORT APIRET RxIpSftpCommand(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, P
     return usage("Parameters required are <session number>,<command>[,<argument>[,<argument>]].\n\r");
   }
   char value[kCommandValueRoom] = "";
-  const std::int32_t outcome = sftpCommand(argNumber(argv[0]), argText(argv[1]), argc > 2 ? argText(argv[2]) : "",
+  const std::int32_t outcome = sftpCommand(argSocket(argv[0]), argText(argv[1]), argc > 2 ? argText(argv[2]) : "",
                                            argc > 3 ? argText(argv[3]) : "", value);
   if (outcome != 0) return setResultNumber(result, outcome);
   return setResult(result, value);
@@ -74,5 +74,5 @@ TALVEXON_EXPORT APIRET RxIpSftpCommand(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, P
 
 TALVEXON_EXPORT APIRET RxIpSftpClose(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 1) return usage("Parameters required are <session number>.\n\r");
-  return setResultNumber(result, sftpClose(argNumber(argv[0])));
+  return setResultNumber(result, sftpClose(argSocket(argv[0])));
 }

@@ -61,7 +61,7 @@ TALVEXON_EXPORT APIRET RxIpStartTls(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXS
   if (argc < 1 || argc > 4) {
     return usage("Parameters required are <socket number>[,<servername>[,<trust>[,<identity>]]].\n\r");
   }
-  const std::int32_t socket = argNumber(argv[0]);
+  const std::int32_t socket = argSocket(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);
   const char* serverName = argc >= 2 ? argText(argv[1]) : "";
   const char* trust = argc >= 3 ? argText(argv[2]) : "";
@@ -74,7 +74,7 @@ TALVEXON_EXPORT APIRET RxIpAcceptTls(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRX
   if (argc < 2 || argc > 4) {
     return usage("Parameters required are <socket number>,<certificate>[,<key>[,<clienttrust>]].\n\r");
   }
-  const std::int32_t socket = argNumber(argv[0]);
+  const std::int32_t socket = argSocket(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);
   const char* certificate = argText(argv[1]);
   const char* key = argc >= 3 ? argText(argv[2]) : "";
@@ -87,7 +87,7 @@ TALVEXON_EXPORT APIRET RxIpTlsInfo(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXST
   if (argc != 2) return usage(kInfoUsage);
   const TlsItem item = itemNamed(argText(argv[1]));
   if (item == TlsItem::kUnknown) return usage(kInfoUsage);
-  const std::int32_t socket = argNumber(argv[0]);
+  const std::int32_t socket = argSocket(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);
   TlsFacts facts;
   if (!tlsDescribe(socket, &facts)) return setResult(result, "");

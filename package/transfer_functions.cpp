@@ -17,7 +17,7 @@ namespace {
 // The arguments every transfer shares: socket, total seconds, host seconds, and the option
 // words in the argument at `optionPosition` when it is there.
 TransferArguments readTransferArguments(ULONG argc, PRXSTRING argv, ULONG optionPosition) {
-  return transferArguments(argNumber(argv[0]), argNumber(argv[1]), argNumber(argv[2]),
+  return transferArguments(argSocket(argv[0]), argSeconds(argv[1]), argSeconds(argv[2]),
                            argc > optionPosition ? argText(argv[optionPosition]) : "");
 }
 
@@ -31,25 +31,25 @@ APIRET transferUsage(const char* secondLine) {
 
 TALVEXON_EXPORT APIRET RxIpFtpGet(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 5 && argc != 6) return transferUsage("            <host seconds>,<hostfile>,<pcfile>.\n\r");
-  if (isDatagramSocket(argNumber(argv[0]))) return setResultNumber(result, kWrongSocketKind);
+  if (isDatagramSocket(argSocket(argv[0]))) return setResultNumber(result, kWrongSocketKind);
   return setResultNumber(result, ftpGet(readTransferArguments(argc, argv, 5), argText(argv[3]), argText(argv[4])));
 }
 
 TALVEXON_EXPORT APIRET RxIpFtpSend(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 5 && argc != 6) return transferUsage("            <host seconds>,<hostfile>,<pcfile>.\n\r");
-  if (isDatagramSocket(argNumber(argv[0]))) return setResultNumber(result, kWrongSocketKind);
+  if (isDatagramSocket(argSocket(argv[0]))) return setResultNumber(result, kWrongSocketKind);
   return setResultNumber(result, ftpSend(readTransferArguments(argc, argv, 5), argText(argv[3]), argText(argv[4])));
 }
 
 TALVEXON_EXPORT APIRET RxIpFtpDir(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 5 && argc != 6) return transferUsage("            <host seconds>,<type LIST or NLST>,<pcfile>.\n\r");
-  if (isDatagramSocket(argNumber(argv[0]))) return setResultNumber(result, kWrongSocketKind);
+  if (isDatagramSocket(argSocket(argv[0]))) return setResultNumber(result, kWrongSocketKind);
   return setResultNumber(result, ftpDir(readTransferArguments(argc, argv, 5), argText(argv[3]), argText(argv[4])));
 }
 
 TALVEXON_EXPORT APIRET RxIpGetFileWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 4 && argc != 5) return transferUsage("                        <host seconds>,<file>.\n\r");
-  if (isDatagramSocket(argNumber(argv[0]))) return setResultNumber(result, kWrongSocketKind);
+  if (isDatagramSocket(argSocket(argv[0]))) return setResultNumber(result, kWrongSocketKind);
   return setResultNumber(result, receiveIntoFile(readTransferArguments(argc, argv, 4), argText(argv[3])));
 }
 

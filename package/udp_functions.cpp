@@ -38,7 +38,7 @@ TALVEXON_EXPORT APIRET RxIpUdpOpen(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXST
 
 TALVEXON_EXPORT APIRET RxIpSendTo(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 4) return usage("Parameters required are <socket number>,<host>,<port number>,<data>.\n\r");
-  const std::int32_t socket = argNumber(argv[0]);
+  const std::int32_t socket = argSocket(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);
   const char* host = argText(argv[1]);
   if (std::strlen(host) > kMaxHostText || std::strlen(host) != argv[1].strlength) {
@@ -54,9 +54,9 @@ TALVEXON_EXPORT APIRET RxIpSendTo(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
 TALVEXON_EXPORT APIRET RxIpReceiveFrom(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   static constexpr char kUsage[] = "Parameters required are <socket number>,<variable name>[,<seconds>].\n\r";
   if (argc < 2 || argc > 3 || !variableSettable(argv[1])) return usage(kUsage);
-  const std::int32_t socket = argNumber(argv[0]);
+  const std::int32_t socket = argSocket(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);
-  const Deadline deadline = argc == 3 && !argOmitted(argv[2]) ? deadlineInSeconds(argNumber(argv[2])) : noDeadline();
+  const Deadline deadline = argc == 3 && !argOmitted(argv[2]) ? deadlineInSeconds(argSeconds(argv[2])) : noDeadline();
   std::unique_ptr<char[]> bytes(new (std::nothrow) char[kReceiveRoom]);
   if (!bytes) return setResultNumber(result, kNoResources);
   const std::int64_t got = receiveDatagram(socket, bytes.get(), kReceiveRoom, deadline);

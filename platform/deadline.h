@@ -14,15 +14,39 @@ struct Deadline {
 
 inline Deadline noDeadline() { return Deadline{}; }
 
-inline Deadline deadlineInMs(std::uint32_t ms) {
+inline Deadline deadlineInMs(std::int64_t ms) {
   return Deadline{SteadyClock::now() + std::chrono::milliseconds(ms), false};
 }
 
-// The time arguments are whole seconds taken as 32-bit milliseconds, unsigned: 0 does not
-// wait at all, and a negative number waits about 49.7 days.
-inline Deadline deadlineInSeconds(std::int32_t seconds) {
-  return deadlineInMs(static_cast<std::uint32_t>(seconds) * 1000u);
+// The longest time limit a script can give, 365 days: a larger one is taken as this.
+inline constexpr std::int64_t kLongestLimitSeconds = 31'536'000;
+
+// A time limit as a script gives it: milliseconds from 0 to the longest, or none. Kept in 64
+// bits, so that no limit wraps into a shorter one.
+struct TimeLimit {
+  std::int64_t ms = 0;
+  bool unlimited = true;
+  friend bool operator==(const TimeLimit&, const TimeLimit&) = default;
+};
+
+// A negative count means no limit; a larger one than the longest is the longest.
+inline TimeLimit limitInMs(std::int64_t ms) {
+  if (ms < 0) return TimeLimit{};
+  return TimeLimit{ms < kLongestLimitSeconds * 1000 ? ms : kLongestLimitSeconds * 1000, false};
 }
+
+inline TimeLimit limitInSeconds(std::int64_t seconds) {
+  if (seconds < 0) return TimeLimit{};
+  return limitInMs(seconds < kLongestLimitSeconds ? seconds * 1000 : kLongestLimitSeconds * 1000);
+}
+
+// The deadline of a limit that starts now.
+inline Deadline deadlineInSeconds(const TimeLimit& limit) {
+  return limit.unlimited ? Deadline{} : deadlineInMs(limit.ms);
+}
+
+// Whole seconds from now: 0 does not wait at all, a negative number never ends.
+inline Deadline deadlineInSeconds(std::int64_t seconds) { return deadlineInSeconds(limitInSeconds(seconds)); }
 
 inline bool deadlinePassed(const Deadline& deadline) {
   return !deadline.unlimited && SteadyClock::now() >= deadline.at;

@@ -30,6 +30,7 @@ enum ResultCode : std::int32_t {
   kConnectionTimeout = -55,
   kDownloadFailed = -56,
   kVerificationFailed = -57,  // the server's checksum of the whole file differs from the local one
+  kInterrupted = -59,         // the interpreter was asked to halt during the call's wait
   kConnectFailed = -60,
   kByteCountOutOfRange = -66,  // RxIpRead's count: 1 to 1,048,576
   kHostNotFound = -62,         // no such name, or no name for the address

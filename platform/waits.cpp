@@ -5,11 +5,14 @@
 
 #include <cerrno>
 
+#include "platform/halt.h"
+
 int waitReady(int fd, short events, const Deadline& deadline) {
   pollfd watched{fd, events, 0};
   for (;;) {
     const int timeout = pollTimeout(deadline);
-    const int ready = ::poll(&watched, fd >= 0 ? 1 : 0, timeout);
+    const int ready = haltablePoll(&watched, fd >= 0 ? 1 : 0, timeout);
+    if (ready == kHalted) return 0;
     if (ready > 0) return 1;
     if (ready < 0 && errno != EINTR) return 1;
     if (ready == 0 && timeout == 0) return 0;
@@ -21,7 +24,8 @@ int waitEither(int first, int second, short events, const Deadline& deadline) {
   pollfd watched[2] = {{first, events, 0}, {second, events, 0}};
   for (;;) {
     const int timeout = pollTimeout(deadline);
-    const int ready = ::poll(watched, 2, timeout);
+    const int ready = haltablePoll(watched, 2, timeout);
+    if (ready == kHalted) return 0;
     if (ready > 0) return (watched[0].revents != 0 ? 1 : 0) | (watched[1].revents != 0 ? 2 : 0);
     if (ready < 0 && errno != EINTR) return 1 | (second >= 0 ? 2 : 0);
     if (ready == 0 && timeout == 0) return 0;

@@ -5,10 +5,11 @@
 
 // Waits until `fd` is ready for `events` (poll flags) or the deadline passes. Gives 1 when
 // ready (errors and hang-ups count as ready: the operation itself then meets them), 0 when
-// the deadline passed first. A negative fd makes it a plain sleep until the deadline.
+// the deadline passed first or the interpreter was asked to halt during the call
+// (platform/halt.h). A negative fd makes it a plain sleep until the deadline.
 int waitReady(int fd, short events, const Deadline& deadline);
 
 // Waits until `first` or `second` (-1: not watched) is ready for `events`, or the deadline
 // passes. Gives a mask, 1 for `first` and 2 for `second` ready (as waitReady counts ready),
-// or 0 when the deadline passed first.
+// or 0 when the deadline passed first or the call was asked to halt.
 int waitEither(int first, int second, short events, const Deadline& deadline);

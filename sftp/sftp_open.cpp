@@ -47,7 +47,7 @@ void noteSshError(const SftpSession& session, const char* what) {
 
 std::int32_t sftpOpen(const SftpOpenArguments& args) {
   if (!sshLibraryReady()) return kNoResources;
-  const Deadline deadline = args.seconds >= 0 ? deadlineInSeconds(args.seconds) : noDeadline();
+  const Deadline deadline = deadlineInSeconds(args.seconds);
   const std::int32_t socket = ipConnectHost(args.host, args.port, deadline);
   if (socket == kConnectionTimeout || socket == kNoResources) return socket;
   if (socket == kProxyFailed || socket == kProxyUnreadable) return socket;

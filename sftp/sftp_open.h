@@ -3,13 +3,15 @@
 
 #include <cstdint>
 
+#include "platform/deadline.h"
+
 struct SftpOpenArguments {
   const char* host;
   std::int32_t port;
   const char* user;
   const char* secret;
-  const char* hostKey;   // "SHA256:...", a known_hosts file, NOVERIFY, or "" (~/.ssh/known_hosts)
-  std::int32_t seconds;  // -1: no limit
+  const char* hostKey;  // "SHA256:...", a known_hosts file, NOVERIFY, or "" (~/.ssh/known_hosts)
+  TimeLimit seconds;
 };
 
 // Connects, checks the host key, logs in and starts SFTP, all within the seconds: the new

@@ -80,7 +80,7 @@ void sftpForget(SftpSession* session) {
 }
 
 Deadline sftpSessionDeadline(const SftpSession& session) {
-  return deadlineInSeconds(session.seconds >= 0 ? session.seconds : kCloseSeconds);
+  return session.seconds.unlimited ? deadlineInSeconds(kCloseSeconds) : deadlineInSeconds(session.seconds);
 }
 
 void sftpFree(SftpSession* session, const Deadline& deadline) {

@@ -14,8 +14,8 @@ struct SftpSession {
   int socket = -1;
   _LIBSSH2_SESSION* ssh = nullptr;
   _LIBSSH2_SFTP* sftp = nullptr;
-  std::int32_t seconds = -1;  // the open's seconds: the limit of commands and of the close; -1 none
-  bool broken = false;        // the connection failed or stalled: only freeing is left
+  TimeLimit seconds;    // the open's seconds: the limit of commands and of the close
+  bool broken = false;  // the connection failed or stalled: only freeing is left
 };
 
 // Session numbers start here, far above any descriptor a process can hold.

@@ -22,8 +22,8 @@ bool hasWord(const char* text, const char* word) {
 
 }  // namespace
 
-SftpTransferArguments sftpTransferArguments(std::int32_t session, std::int32_t totalSeconds, std::int32_t hostSeconds,
-                                            const char* optionWords) {
+SftpTransferArguments sftpTransferArguments(std::int32_t session, const TimeLimit& totalSeconds,
+                                            const TimeLimit& hostSeconds, const char* optionWords) {
   // QUIET, APPEND and DIGEST mean what they mean for FTP; PASSIVE and ACTIVE mean nothing here.
   const TransferArguments shared = transferArguments(session, totalSeconds, hostSeconds, optionWords);
   SftpTransferArguments args{};

@@ -20,7 +20,7 @@ struct FtpFeatures {
 enum class FtpSessionMode { kNone, kPassive, kActive };
 
 struct FtpSessionNotes {
-  std::int32_t seconds = 30;  // the open's seconds: the default limit of a command on it
+  TimeLimit seconds = limitInSeconds(30);  // the open's: the default limit of a command on it
   FtpSessionMode mode = FtpSessionMode::kNone;
   FtpFeatures features;
 };
@@ -40,12 +40,12 @@ struct FtpOpenArguments {
   std::int32_t port;  // 1..65535, checked by the caller
   const char* user;   // neither holds CR, LF or NUL (checked by the caller)
   const char* password;
-  const char* trust;     // as RxIpStartTls takes it
-  bool explicitTls;      // TLS: AUTH TLS after the greeting
-  bool implicitTls;      // IMPLICIT: TLS from the first byte
-  bool quiet;            // QUIET: nothing shown
-  FtpSessionMode mode;   // PASSIVE / ACTIVE, or neither
-  std::int32_t seconds;  // each step's limit: the connect, the handshake, each reply
+  const char* trust;    // as RxIpStartTls takes it
+  bool explicitTls;     // TLS: AUTH TLS after the greeting
+  bool implicitTls;     // IMPLICIT: TLS from the first byte
+  bool quiet;           // QUIET: nothing shown
+  FtpSessionMode mode;  // PASSIVE / ACTIVE, or neither
+  TimeLimit seconds;    // each step's limit: the connect, the handshake, each reply
 };
 
 // Connects, reads the greeting, runs TLS as asked, logs in, asks FEAT, protects the data

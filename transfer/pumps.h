@@ -14,7 +14,7 @@
 
 struct PumpLimits {
   Deadline total;
-  std::int32_t hostSeconds;
+  TimeLimit hostSeconds;  // for each block
   bool quiet;
 };
 

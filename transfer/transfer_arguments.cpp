@@ -36,7 +36,7 @@ void applyOptionWords(const char* text, TransferArguments& args) {
   }
 }
 
-TransferArguments transferArguments(std::int32_t socket, std::int32_t totalSeconds, std::int32_t hostSeconds,
+TransferArguments transferArguments(std::int32_t socket, const TimeLimit& totalSeconds, const TimeLimit& hostSeconds,
                                     const char* optionWords) {
   TransferArguments args{};
   args.socket = socket;

@@ -20,7 +20,7 @@ struct TransferArguments {
 // The arguments of one transfer call, its total deadline starting now. `optionWords` holds
 // blank-separated words: QUIET, PASSIVE, ACTIVE, APPEND, VERIFY, RESUME, DIGEST in any case; others
 // are ignored.
-TransferArguments transferArguments(std::int32_t socket, std::int32_t totalSeconds, std::int32_t hostSeconds,
+TransferArguments transferArguments(std::int32_t socket, const TimeLimit& totalSeconds, const TimeLimit& hostSeconds,
                                     const char* optionWords);
 
 // Applies the option words to `args` (the last of PASSIVE and ACTIVE wins).

@@ -51,7 +51,6 @@ def test_connect_succeeds(listener, host):
     ("' %d'", 0),
     ("'%dabc'", 0),
     ("'+%d'", 0),
-    ("%d", 1 << 32),        # reads as the port itself after the 32-bit wrap
 ])
 def test_port_reading(listener, port_text, delta):
     port = port_text % (listener.port + delta)
@@ -63,9 +62,10 @@ def test_port_reading(listener, port_text, delta):
     assert run.marked() == ["1"]
 
 
-@pytest.mark.parametrize("port", ["0", "-1", "-5", "'word'", "''", "4294967296", "'-80'", "65536", "65616"])
-def test_bad_port_gives_minus_20(port):
-    run = run_rexx(say("RxIpConnect('127.0.0.1', %s)" % port))
+@pytest.mark.parametrize("port", ["0", "-1", "-5", "'word'", "''", "4294967296", "'-80'", "65536", "65616",
+                                  "PORT + 4294967296"])  # once wrapped onto the listener's port
+def test_bad_port_gives_minus_20(listener, port):
+    run = run_rexx(say("RxIpConnect('127.0.0.1', %s)" % port.replace("PORT", str(listener.port))))
     assert run.rc == 0, run
     assert run.marked() == ["-20"]
 

@@ -97,15 +97,18 @@ def test_time_limit_is_kept(silent_peer, hanging_port):
         assert limit - 0.1 <= took <= limit + MARGIN, (limits, times(run))
 
 
-def test_seconds_wrap_in_32_bit_milliseconds(silent_peer):
-    # 4294968 s is 4294968000 ms, which wraps to 704 ms.
-    run = run_rexx("\n".join([
-        "s = RxIpConnect('127.0.0.1', %d)" % silent_peer.port,
-        timed("RxIpGetStrWait(s, 4294968)"),
-    ]), timeout=30)
+def test_seconds_do_not_wrap_in_32_bit_milliseconds():
+    # 4294968 s is 4294968000 ms, which wrapped to 704 ms before.
+    with ScriptedPeer([("sleep", 1.5), ("send", b"late line\r\n"), ("recv_until_close",)]) as peer:
+        run = run_rexx("\n".join([
+            "s = RxIpConnect('127.0.0.1', %d)" % peer.port,
+            timed("RxIpGetStrWait(s, 4294968)"),
+            "call RxIpClose s",
+        ]), timeout=30)
+        peer.wait(10)
     assert run.rc == 0, run
-    assert run.marked() == ["-55"]
-    assert 0.6 <= times(run)[0] <= 0.704 + MARGIN, run
+    assert run.marked() == ["late line"]
+    assert times(run)[0] >= 1.4
 
 
 def test_negative_seconds_wait_without_limit():

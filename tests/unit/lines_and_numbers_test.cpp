@@ -34,6 +34,81 @@ TEST(ReadNumber, ReadsAsAtoiWithWrapAround) {
   EXPECT_EQ(readNumber("99999999999999999999"), static_cast<std::int32_t>(1661992959u));
 }
 
+TEST(ReadSeconds, ReadsDecimalsToTheMillisecondAndNeverWraps) {
+  constexpr std::int64_t kLongestMs = kLongestLimitSeconds * 1000;
+  const struct {
+    const char* text;
+    std::int64_t ms;  // -1: no limit
+  } cases[] = {
+      {"0", 0},
+      {"5", 5000},
+      {" 1.5 ", 1500},
+      {"0.25", 250},
+      {".75", 750},
+      {"2.", 2000},
+      {"2.5E-1", 250},
+      {"1e3", 1000000},
+      {"0.0001", 1},  // a part of a millisecond waits that millisecond
+      {"0.000", 0},
+      {"12abc", 12000},  // as atoi reads: what follows the number is not read
+      {"5Ex", 5000},
+      {"word", 0},
+      {"", 0},
+      {" 0x5", 0},
+      {"-1", -1},
+      {"-0.5", -1},
+      {"-0", 0},
+      {"4294968", 4294968000},
+      {"31536000", kLongestMs},
+      {"31536001", kLongestMs},
+      {"2147483648", kLongestMs},
+      {"99999999999999999999999999", kLongestMs},
+      {"3.1536E+9", kLongestMs},
+      {"1E999999999999", kLongestMs},
+      {"1E-999999999999", 1},
+  };
+  for (const auto& c : cases) {
+    const TimeLimit limit = readSeconds(c.text);
+    if (c.ms < 0) {
+      EXPECT_TRUE(limit.unlimited) << c.text;
+    } else {
+      EXPECT_FALSE(limit.unlimited) << c.text;
+      EXPECT_EQ(limit.ms, c.ms) << c.text;
+    }
+  }
+}
+
+TEST(ReadSocketNumber, OnlyWholeNumbersInRangeName) {
+  const struct {
+    const char* text;
+    std::int32_t socket;  // 0: refused
+  } cases[] = {
+      {"5", 5},
+      {" 7 ", 7},
+      {"5.0", 5},
+      {"5E0", 5},
+      {"5abc", 5},
+      {"+5", 5},
+      {"2147483647", INT32_MAX},
+      {"2000001", 2000001},
+      {"1e3", 1000},
+      {"0", 0},
+      {"-5", 0},
+      {"5.5", 0},
+      {"word", 0},
+      {"", 0},
+      {"2147483648", 0},
+      {"4294967301", 0},
+      {"4294967296", 0},
+      {"1E10", 0},
+      {"-4294967291", 0},
+      {"99999999999999999999999", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readSocketNumber(c.text), c.socket) << c.text;
+  }
+}
+
 TEST(ReadLine, StripsLineEndsAndTakesNothingBeyondTheLineFeed) {
   LoopbackPair pair;
   pair.sendFromPeer("first\r\nsecond\n\r\r\nthird\r\r\n" + std::string(300, 'x') + "\nrest");

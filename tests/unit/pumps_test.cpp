@@ -53,7 +53,7 @@ ReceiveFile* receiveFile(int handle) {
 }
 
 PumpLimits limits(std::int32_t totalSeconds, std::int32_t hostSeconds, bool quiet = true) {
-  return PumpLimits{deadlineInSeconds(totalSeconds), hostSeconds, quiet};
+  return PumpLimits{deadlineInSeconds(totalSeconds), limitInSeconds(hostSeconds), quiet};
 }
 
 TEST(ProgressLines, ReceiveCountsClassicPiecesWhateverTheRealBlocks) {
