@@ -224,8 +224,9 @@ run_child chroot "$BUILD_ROOT" "${PLAIN_ENV[@]}" apt-get install -y -qq --no-ins
 autopkgtest_status=0
 run_child chroot "$BUILD_ROOT" "${PLAIN_ENV[@]}" autopkgtest "/root/src/$(basename "$deb")" "$SOURCE_DIR/" -- null \
     >> "$WORK/autopkgtest.log" 2>&1 || autopkgtest_status=$?
-without_chatter "$WORK/autopkgtest.log" | grep -v -e '^Reading ' -e '^Building ' -e '^Get:' -e '^Fetched ' \
-    -e '^The following' -e '^  ' -e '^[0-9]* upgraded' -e '^Need to get' -e '^After this' | sed 's/^/   /'
+without_chatter "$WORK/autopkgtest.log" | grep -v -e '^Reading ' -e '^Building ' -e '^Get:' -e '^Ign:' \
+    -e '^Fetched ' -e '^The following' -e '^  ' -e '^[0-9]* upgraded' -e '^Need to get' -e '^After this' \
+    -e 'pkgProblemResolver' -e '^ *Done$' | sed 's/^/   /'
 unmount_all
 if [ $autopkgtest_status -ne 0 ]; then
     echo "fresh-machine-check: the autopkgtest failed with status $autopkgtest_status" >&2
