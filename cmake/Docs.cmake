@@ -1,5 +1,5 @@
 # Files made at build time for the install: the manual page talvexon(3), generated from
-# docs/reference.md (the one text of the reference) with go-md2man, and the Debian changelog.
+# docs/reference.md (the one text of the reference) with go-md2man.
 option(TALVEXON_MAN "build and install the manual page (needs go-md2man)" ON)
 find_program(GZIP_PROGRAM gzip REQUIRED)
 
@@ -17,9 +17,3 @@ if(TALVEXON_MAN)
     COMMENT "Manual page talvexon(3) from docs/reference.md" VERBATIM)
   add_custom_target(man ALL DEPENDS ${TALVEXON_MAN_PAGE})
 endif()
-
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.Debian.gz
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/debian/changelog ${CMAKE_BINARY_DIR}/changelog.Debian
-  COMMAND ${GZIP_PROGRAM} -9nf ${CMAKE_BINARY_DIR}/changelog.Debian
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog VERBATIM)
-add_custom_target(debian_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.Debian.gz)

@@ -1,4 +1,4 @@
-# What `cmake --install` and the Debian package put where.
+# What `cmake --install` and the Debian package (debian/) put where.
 #
 # The library goes into Regina's add-on folder, where `regina` finds lib<module>.so by itself.
 # The install prefix defaults to Regina's own (/usr on Debian), so a plain `cmake --install build`
@@ -39,8 +39,9 @@ foreach(spelling TALVEXON Talvexon)
 endforeach()
 ")
 
+# The Debian package replaces LICENSE by its copyright file (debian/rules).
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/reference.md ${CMAKE_SOURCE_DIR}/docs/migrating.md
-              ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/changelog.Debian.gz
+              ${CMAKE_SOURCE_DIR}/LICENSE
         DESTINATION ${TALVEXON_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${TALVEXON_INSTALL_DOCDIR}/examples
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
