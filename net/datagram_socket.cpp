@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "net/host_connection.h"
+#include "net/listen_socket.h"
 #include "net/socket_address.h"
 #include "net/socket_registry.h"
 #include "platform/last_error.h"
@@ -35,36 +36,7 @@ bool fitFamily(int socket, SocketAddress* target) {
 
 }  // namespace
 
-std::int32_t udpOpen(const char* addressText, std::uint16_t port) {
-  SocketAddress local;
-  const bool everyAddress = *addressText == '\0';
-  if (everyAddress) {
-    local = ipv6Address(in6addr_any, port);
-  } else if (parseAddressLiteral(addressText, &local)) {
-    setPort(local, port);
-  } else {
-    noteLastError("Not an IPv4 or IPv6 address.");
-    return kBadAddress;
-  }
-  SocketGuard socket(tcpip::socket(local.family(), SOCK_DGRAM, IPPROTO_UDP));
-  if (socket.socket < 0 && everyAddress) {
-    // A system without IPv6: every IPv4 address.
-    local = ipv4Address(in_addr{INADDR_ANY}, port);
-    socket.socket = tcpip::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  }
-  if (socket.socket <= 0) return kListenSocketNotCreated;
-  if (local.family() == AF_INET6) {
-    // Omitted: IPv4 too (as mapped addresses); an IPv6 address named: only IPv6.
-    const int only = everyAddress ? 0 : 1;
-    ::setsockopt(socket.socket, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-  }
-  if (::bind(socket.socket, local.raw(), local.length) != 0) {
-    noteSystemError(errno);
-    return kListenBindFailed;
-  }
-  registryForget(socket.socket);
-  return socket.release();
-}
+std::int32_t udpOpen(const char* addressText, std::uint16_t port) { return boundSocket(addressText, port, SOCK_DGRAM); }
 
 std::int64_t sendDatagram(int socket, const char* host, std::uint16_t port, const char* bytes, std::size_t length) {
   if (!isDatagramSocket(socket)) {

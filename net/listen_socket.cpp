@@ -39,7 +39,7 @@ std::int32_t ipListenSocketOn(const SocketAddress& local) {
   return listener;
 }
 
-std::int32_t listenOn(const char* addressText, std::uint16_t port, std::int32_t backlog) {
+std::int32_t boundSocket(const char* addressText, std::uint16_t port, int type) {
   SocketAddress local;
   const bool everyAddress = *addressText == '\0';
   if (everyAddress) {
@@ -50,29 +50,38 @@ std::int32_t listenOn(const char* addressText, std::uint16_t port, std::int32_t 
     noteLastError("Not an IPv4 or IPv6 address.");
     return kBadAddress;
   }
-  SocketGuard listener(tcpip::socket(local.family(), SOCK_STREAM, IPPROTO_TCP));
-  if (listener.socket < 0 && everyAddress) {
+  const int protocol = type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP;
+  SocketGuard bound(tcpip::socket(local.family(), type, protocol));
+  if (bound.socket < 0 && everyAddress) {
     // A system without IPv6: every IPv4 address.
     local = ipv4Address(in_addr{INADDR_ANY}, port);
-    listener.socket = tcpip::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    bound.socket = tcpip::socket(AF_INET, type, protocol);
   }
-  if (listener.socket <= 0) return kListenSocketNotCreated;
-  const int one = 1;
-  ::setsockopt(listener.socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bound.socket <= 0) return kListenSocketNotCreated;
+  if (type == SOCK_STREAM) {
+    const int one = 1;
+    ::setsockopt(bound.socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   if (local.family() == AF_INET6) {
     // Omitted: IPv4 too (as mapped addresses); an IPv6 address named: only IPv6.
     const int only = everyAddress ? 0 : 1;
-    ::setsockopt(listener.socket, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    ::setsockopt(bound.socket, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
   }
-  if (::bind(listener.socket, local.raw(), local.length) != 0) {
+  if (::bind(bound.socket, local.raw(), local.length) != 0) {
     noteSystemError(errno);
     return kListenBindFailed;
   }
+  registryForget(bound.socket);
+  return bound.release();
+}
+
+std::int32_t listenOn(const char* addressText, std::uint16_t port, std::int32_t backlog) {
+  SocketGuard listener(boundSocket(addressText, port, SOCK_STREAM));
+  if (listener.socket < 0) return listener.release();
   if (::listen(listener.socket, backlog > 0 ? backlog : kDefaultBacklog) != 0) {
     noteSystemError(errno);
     return kListenFailed;
   }
-  registryForget(listener.socket);
   return listener.release();
 }
 

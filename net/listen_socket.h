@@ -14,6 +14,11 @@ std::int32_t ipListenSocket();
 // The same on one local address of either family (its port is ignored).
 std::int32_t ipListenSocketOn(const SocketAddress& local);
 
+// A socket of `type` (SOCK_STREAM, with SO_REUSEADDR, or SOCK_DGRAM) bound to `port` of the
+// address a literal names, or of every IPv4 and IPv6 address when the text is empty: the
+// socket, or -21 (not a literal of either family), -35 (not created), -30 (bind failed).
+std::int32_t boundSocket(const char* addressText, std::uint16_t port, int type);
+
 // RxIpListen: a TCP socket listening on `port` (0: one the stack picks) of the address a
 // literal names, or of every IPv4 and IPv6 address when the text is empty, with
 // SO_REUSEADDR and the backlog (not above 0: the system's largest). The socket, or -21 (not

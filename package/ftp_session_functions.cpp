@@ -10,7 +10,7 @@
 #include "net/host_connection.h"
 #include "net/lines.h"
 #include "package/arguments.h"
-#include "package/stem_variables.h"
+#include "package/variables.h"
 #include "platform/console.h"
 #include "platform/last_error.h"
 #include "platform/result_codes.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "package/arguments.h"
-#include "package/stem_variables.h"
+#include "package/variables.h"
 #include "platform/console.h"
 #include "platform/result_codes.h"
 #include "sftp/sftp_transfers.h"
