@@ -180,14 +180,7 @@ bool syncWaitSet(const int* sockets, std::size_t count, const WaitState* states)
       epoll_event event{};
       event.events = EPOLLIN | (state.kind == SocketKind::kStream ? static_cast<std::uint32_t>(EPOLLRDHUP) : 0u);
       event.data.fd = sockets[i];
-      if (entry.added && entry.serial == state.serial) {
-        // The set forgets a descriptor closed behind the library's back, and knows a new one
-        // under the same number only as another: the one call proves the entry is still the
-        // socket's. Otherwise this call polls, which sees a closed number or identifies anew.
-        if (::epoll_ctl(set.epoll, EPOLL_CTL_MOD, sockets[i], &event) == 0) continue;
-        entry.added = false;
-        return false;
-      }
+      if (entry.added && entry.serial == state.serial) continue;
       if (::epoll_ctl(set.epoll, EPOLL_CTL_ADD, sockets[i], &event) != 0 &&
           (errno != EEXIST || ::epoll_ctl(set.epoll, EPOLL_CTL_MOD, sockets[i], &event) != 0)) {
         entry.added = false;
@@ -211,6 +204,27 @@ bool syncWaitSet(const int* sockets, std::size_t count, const WaitState* states)
     return false;
   }
   return true;
+}
+
+// The set silently forgets a descriptor closed behind the library's back, and knows a new one
+// under the same number only as another: while a wait on the set is long, it wakes this often
+// to prove, one EPOLL_CTL_MOD each, that its entries are still the list's sockets. A system
+// call for every socket on every call would cost what the set saves.
+constexpr int kSetRecheckMs = 1000;
+
+// False when an entry is no longer the socket's (its descriptor closed or given to another);
+// the entry is dropped, and the call polls, which sees a closed number or identifies anew.
+bool setStillHolds(const int* sockets, std::size_t count, const WaitState* states) {
+  bool holds = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    epoll_event event{};
+    event.events = EPOLLIN | (states[i].kind == SocketKind::kStream ? static_cast<std::uint32_t>(EPOLLRDHUP) : 0u);
+    event.data.fd = sockets[i];
+    if (::epoll_ctl(waitSet.epoll, EPOLL_CTL_MOD, sockets[i], &event) == 0) continue;
+    waitSet.watched[sockets[i]].added = false;
+    holds = false;
+  }
+  return holds;
 }
 
 // One wait on the set: the sockets it reports, as (index, poll events) pairs; -1 on a failure.
@@ -260,7 +274,7 @@ std::int32_t waitForSockets(const int* sockets, std::size_t count, const Deadlin
   }
   // The thread's epoll set costs a call nothing for an idle socket; poll, one entry a socket,
   // serves the calls it cannot.
-  const bool onSet = syncWaitSet(sockets, count, states.get());
+  bool onSet = syncWaitSet(sockets, count, states.get());
   bool anyReady = false;
   bool looked = false;  // "only look" still waits once
   for (;;) {
@@ -295,7 +309,9 @@ std::int32_t waitForSockets(const int* sockets, std::size_t count, const Deadlin
     }
     int woke = 0;
     if (onSet) {
-      woke = waitOnSet(events.get(), count, timeout, indices.get(), reported.get());
+      const bool sliced = timeout < 0 || timeout > kSetRecheckMs;
+      woke = waitOnSet(events.get(), count, sliced ? kSetRecheckMs : timeout, indices.get(), reported.get());
+      if (woke == 0 && sliced && !setStillHolds(sockets, count, states.get())) onSet = false;
     } else {
       woke = haltablePoll(watched.get(), static_cast<nfds_t>(count), timeout);
       if (woke > 0) {

@@ -13,7 +13,7 @@ VARIANTS=("$@")
 export DEBIAN_FRONTEND=noninteractive
 
 bash "$TOP/scripts/install-missing.sh" cmake make g++ binutils regina-rexx libregina3-dev libssl-dev libssh2-1-dev pkg-config go-md2man libgtest-dev \
-    python3 python3-pytest tmux python3-aiosmtpd
+    python3 python3-pytest tmux python3-aiosmtpd gdb
 bash "$TOP/scripts/install-test-servers.sh"
 
 failed=()

@@ -11,6 +11,7 @@ import time
 
 import pytest
 
+from harness.blocked import wait_until_blocked
 from harness.ftp_peer import FtpPeer, call_text, run_against, serve
 from harness.peer import ScriptedPeer
 from harness.rexx import console, result, rexx_str, run_rexx, say, start_rexx
@@ -214,3 +215,28 @@ def test_a_nul_in_ftp_replies_is_shown_whole(tmp_path):
     shown = console(run)
     for line in (b"200 PORT\0ok\n\r", b"150 Opening\0data\n\r"):
         assert line in shown, shown
+
+
+def test_wait_notices_a_socket_closed_outside_the_library():
+    """The thread's epoll set forgets a descriptor closed behind the library's back; a wait
+    without a limit must still end, with -25, rather than wait on a socket that is gone."""
+    with socket.create_server(("127.0.0.1", 0)) as listener:
+        run = start_rexx("\n".join([
+            "s = RxIpConnect('127.0.0.1', %d)" % listener.getsockname()[1],
+            "call RxIpWait s, 0  /* the set learns the socket */",
+            "say '<S>'s'</S>'",
+            say("RxIpWait(s)"),
+        ]), timeout=60)
+        with run:
+            run.expect("</S>")
+            peer, _ = listener.accept()
+            with peer:
+                fd = int(run.output.split(b"<S>")[1].split(b"</S>")[0])
+                wait_until_blocked(run)
+                # Something other than the library closes it, as another package might.
+                closed = subprocess.run(["gdb", "-p", str(run.pid), "-batch", "-ex", "call (int)close(%d)" % fd],
+                                        capture_output=True, timeout=60)
+                assert closed.returncode == 0, closed
+                done = run.finish()
+    assert done.rc == 0, done
+    assert done.marked() == ["-25"], done
