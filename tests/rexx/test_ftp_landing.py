@@ -14,7 +14,7 @@ from harness.ftp_peer import FtpPeer, call_text, recv_all, run_against, serve
 from harness.ftp_servers import require_installed, start_server
 from harness.ftp_servers_more import variant_params, variant_server
 from harness.ftp_session import framed_call, run_session
-from harness.rexx import result
+from harness.rexx import result, run_rexx
 
 DATA = random.Random(2828).randbytes(300_000)
 OLD = b"the old contents\r\n" * 50
@@ -268,3 +268,47 @@ def test_part_that_cannot_be_made(tmp_path):
     assert result(run) == "-51", run
     assert (tmp_path / "local.bin").read_bytes() == OLD
     assert not any(line.startswith((b"SIZE", b"RETR", b"PORT")) for line in lines), lines
+
+
+# -- FTP sessions: FEAT says whether SIZE is there --------------------------------------------------
+
+def session_login(s, features):
+    s.expect(b"USER ")
+    s.reply("331 Password required")
+    s.expect(b"PASS ")
+    s.reply("230 Logged in")
+    s.expect(b"FEAT\r\n")
+    s.reply("211-Features:\r\n" + "".join(f + "\r\n" for f in features) + "211 End")
+    s.expect(b"TYPE I\r\n")
+    s.reply("200 Type set to I")
+
+
+@pytest.mark.parametrize("features, check", [((" SIZE", " MDTM"), "MATCH"), ((" MDTM",), "UNSUPPORTED")])
+def test_session_asks_size_only_where_feat_offers_it(tmp_path, features, check):
+    """On a session from RxIpFtpOpen, SIZE is asked only when FEAT named it; without it the
+    retrieve with PART lands unchecked (SIZECHECK UNSUPPORTED) and no SIZE is sent."""
+    data = b"session data\r\n" * 300
+
+    def script(s):
+        session_login(s, features)
+        if "SIZE" in "".join(features):
+            s.expect(b"SIZE file.bin\r\n")
+            s.reply("213 %d" % len(data))
+        serve(s, b"RETR file.bin\r\n", data)
+        s.expect(b"QUIT")
+        s.reply("221 Bye")
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        body = "\n".join([
+            "s = RxIpFtpOpen(%r, %d, 'user1', 'pw', 'QUIET ACTIVE', '', 10)" % (peer.host, peer.port),
+            "r = RxIpFtpGet(s, 20, 10, 'file.bin', 'local.bin', 'part quiet')",
+            "say '<R>'r'</R>'", "say '<S>'RxIpTransferInfo('SIZECHECK')'</S>'",
+            "call RxIpFtpClose s"])
+        run = run_rexx(body, cwd=str(tmp_path))
+        peer.wait()
+        lines = peer.lines
+    assert run.marked("R") == [str(len(data))], run
+    assert run.marked("S") == [check], run
+    assert (tmp_path / "local.bin").read_bytes() == data
+    assert any(line.startswith(b"SIZE") for line in lines) == (check == "MATCH"), lines
