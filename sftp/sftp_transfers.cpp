@@ -489,7 +489,8 @@ std::int64_t sftpSend(const SftpTransferArguments& args, const char* remote, con
   }
   SftpSession& open = *session.session;
   std::int64_t sent = sendFile(open, args, temp ? temporary : remote, file.handle, receipt);
-  if (sent >= 0 && (args.checkSize || temp) && !args.append) {
+  // A pipe or device has no size to compare with.
+  if (sent >= 0 && (args.checkSize || temp) && !args.append && isRegularFile(file.handle)) {
     sent = checkStoredSize(open, args, temp ? temporary : remote, file.handle);
   }
   if (!temp) return endReceipt(receipt, sent);

@@ -197,7 +197,8 @@ std::int64_t store(const TransferArguments& args, const char* serverName, const 
   if (ftpReplyFailed(commandReply)) return storeFailed(control, args, temporary, kStoreFailed);
   outcome = judgeFinalReply(outcome, control, args.limits, FinalReply::kTakeAndShow, kConnectionTimeout, kStoreFailed);
   if (outcome < 0) return storeFailed(control, args, temporary, outcome);
-  if ((args.checkSize || temp) && !args.append) {
+  // A pipe or device has no size to compare with.
+  if ((args.checkSize || temp) && !args.append && isRegularFile(file.handle)) {
     // The server's size of the stored file against the local file's.
     bool known = false;
     std::uint64_t stored = 0;

@@ -312,3 +312,38 @@ def test_session_asks_size_only_where_feat_offers_it(tmp_path, features, check):
     assert run.marked("S") == [check], run
     assert (tmp_path / "local.bin").read_bytes() == data
     assert any(line.startswith(b"SIZE") for line in lines) == (check == "MATCH"), lines
+
+
+def test_temp_store_from_a_pipe_has_no_size_to_check(tmp_path):
+    """A store from a named pipe under TEMP: no SIZE asked (a pipe has no size to compare),
+    SIZECHECK "", the temporary file renamed onto the target."""
+    data = b"piped bytes\n" * 500
+    got = []
+    fifo = tmp_path / "local.bin"
+    os.mkfifo(fifo)
+    # The test holds both ends with the data waiting; it lets go of them once the library has
+    # opened the pipe (its PORT comes after), which then reads the data and the end.
+    held = os.open(fifo, os.O_RDWR)
+    os.write(held, data)
+
+    def script(s):
+        port = s.expect(b"PORT ")
+        os.close(held)
+        s.reply("200 PORT ok")
+        s.expect(b"STOR file.bin.part\r\n")
+        s.reply("150 Opening")
+        with s.connect_data(port) as d:
+            got.append(recv_all(d))
+        s.reply("226 Done")
+        s.expect(b"RNFR file.bin.part\r\n")
+        s.reply("350 Ready")
+        s.expect(b"RNTO file.bin\r\n")
+        s.reply("250 Renamed")
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text("send", options="temp quiet"), tmp_path,
+                          after="say '<S>'RxIpTransferInfo('SIZECHECK')'</S>'")
+    assert result(run) == "0", run
+    assert got == [data]
+    assert run.marked("S") == [""]
