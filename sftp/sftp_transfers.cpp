@@ -425,7 +425,9 @@ std::int64_t renameOnto(SftpSession& session, const SftpTransferArguments& args,
     });
   };
   int outcome = rename();
-  if (outcome == LIBSSH2_ERROR_SFTP_PROTOCOL) {
+  // OpenSSH answers a rename onto an existing file with the plain failure status; any other
+  // refusal (no permission, no such file) would refuse the second rename too: the target stays.
+  if (outcome == LIBSSH2_ERROR_SFTP_PROTOCOL && libssh2_sftp_last_error(session.sftp) == LIBSSH2_FX_FAILURE) {
     pathStep(session, args, [&] { return libssh2_sftp_unlink_ex(session.sftp, to, lengthOf(to)); });
     outcome = rename();
   }

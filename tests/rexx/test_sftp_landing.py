@@ -142,3 +142,20 @@ def test_killed_mid_transfer_keeps_target_then_resumes(srv, tmp_path, kind):
     assert run.marked("B") == [str(BIG - kept)], run
     assert os.path.getsize(target) == BIG and all_zeros(target)
     assert not os.path.exists(part)
+
+
+def test_refused_rename_keeps_the_temporary_file(srv, tmp_path):
+    """A target the server will not replace (a folder holding a file): -77, the folder as it
+    was, the stored temporary file kept and named in RxIpLastError."""
+    folder = srv.path("busy.bin")
+    os.mkdir(folder)
+    os.chown(folder, LOGIN_ID, LOGIN_ID)
+    server_file(srv, "busy.bin/inside.txt", OLD)
+    (tmp_path / "data.bin").write_bytes(DATA)
+    run = session(srv, ["r = RxIpSftpSend(s, 60, 20, 'busy.bin', 'data.bin', 'temp quiet')", say("r", "R"),
+                        say("RxIpLastError()", "L")], tmp_path)
+    assert run.marked("R") == ["-77"], run
+    assert "busy.bin.part" in run.marked("L")[0], run
+    with open(srv.path("busy.bin.part"), "rb") as f:
+        assert f.read() == DATA
+    assert os.listdir(folder) == ["inside.txt"]
