@@ -22,9 +22,9 @@
  * Each "get" asks the server for the file's size first (SIZE), so that a
  * missing file fails at once instead of after the time limit (in active mode
  * a refused RETR opens no data connection). It is received into NAME.part
- * and renamed only when it is complete, so a failed night leaves yesterday's
- * file in place. Each "put" is checked afterwards with SIZE against the local
- * file. Every transfer also asks the server for its checksum of the file
+ * (PART) and renamed only when it is complete, so a failed night leaves
+ * yesterday's file in place. Each "put" is stored as NAME.part on the server
+ * (TEMP), checked with SIZE against the local file and only then renamed. Every transfer also asks the server for its checksum of the file
  * (VERIFY: a server that has one and disagrees fails the transfer), and
  * leaves a receipt line in the log:
  *
@@ -105,22 +105,12 @@ fetch: procedure expose sock job. totalSeconds hostSeconds
       call log 'get' name 'failed: not on the server ('reply')'
       return 0
    end
-   expected = word(reply, 2)
    target = job.local'/'name
-   part = target'.part'
-   r = RxIpFtpGet(sock, totalSeconds, hostSeconds, name, part, 'quiet verify digest')
+   /* PART: into NAME.part, renamed onto NAME once complete (its size the server's, VERIFY) */
+   r = RxIpFtpGet(sock, totalSeconds, hostSeconds, name, target, 'quiet verify digest part')
    call receipt 'get' name
    if r < 0 then do
       call log 'get' name 'failed:' RxIpErrorText(r) '('r')'
-      return 0
-   end
-   if r \= expected then do
-      call log 'get' name 'failed:' r 'bytes received,' expected 'expected'
-      return 0
-   end
-   call SysMoveObject part, target
-   if stream(part, 'c', 'query exists') \== '' | stream(target, 'c', 'query exists') == '' then do
-      call log 'get' name 'failed: cannot rename' part
       return 0
    end
    call log 'get' name 'done:' r 'bytes'
@@ -134,15 +124,11 @@ send: procedure expose sock job. totalSeconds hostSeconds
       call log 'put' name 'failed: no local file' source
       return 0
    end
-   r = RxIpFtpSend(sock, totalSeconds, hostSeconds, name, source, 'quiet verify digest')
+   /* TEMP: stored as NAME.part, its size and checksum checked, then renamed onto NAME */
+   r = RxIpFtpSend(sock, totalSeconds, hostSeconds, name, source, 'quiet verify digest temp')
    call receipt 'put' name
    if r \= 0 then do
-      call log 'put' name 'failed:' RxIpErrorText(r) '('r')'
-      return 0
-   end
-   reply = RxIpFtpCommand(sock, 'SIZE' name)
-   if left(reply, 3) \== '213' | word(reply, 2) \= size then do
-      call log 'put' name 'failed: the server has' reply', not' size 'bytes'
+      call log 'put' name 'failed:' RxIpErrorText(r) '('r')' RxIpLastError()
       return 0
    end
    call log 'put' name 'done:' size 'bytes'

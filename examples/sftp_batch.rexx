@@ -22,11 +22,11 @@
  *
  * Blank lines and lines starting with "#" are skipped.
  *
- * Each "get" is received into NAME.part with RESUME: a part left by a broken
- * night is continued, not fetched again. Only a complete file (its size the
- * server's) is renamed to NAME, so yesterday's file stays until then. Each
- * "put" is stored as NAME.part on the server, with RESUME, and renamed there
- * when the server holds all of it. A failed transfer is logged and the job goes
+ * Each "get" is received into NAME.part (PART) with RESUME: a part left by a
+ * broken night is continued, not fetched again. Only a complete file (its size
+ * the server's) is renamed to NAME, so yesterday's file stays until then. Each
+ * "put" is stored as NAME.part on the server (TEMP), with RESUME, and renamed
+ * there when the server holds all of it. A failed transfer is logged and the job goes
  * on with the next one. Each file done logs a receipt line: name, bytes, seconds.
  *
  * Exit status: 0 everything done, 1 some transfers failed, 2 bad job file,
@@ -87,23 +87,13 @@ fetch: procedure expose session remote job. totalSeconds hostSeconds
       return 0
    end
    target = job.local'/'name
-   part = target'.part'
-   r = RxIpSftpGet(session, totalSeconds, hostSeconds, remote || name, part, 'QUIET RESUME DIGEST')
+   /* PART: into NAME.part (continued with RESUME), renamed once its size is the server's */
+   r = RxIpSftpGet(session, totalSeconds, hostSeconds, remote || name, target, 'QUIET RESUME DIGEST PART')
    if r < 0 then do
       call log 'get' name 'failed:' RxIpErrorText(r) '('r')' RxIpLastError()
       return 0
    end
-   have = stream(part, 'c', 'query size')
-   if have \= expected then do
-      call log 'get' name 'failed:' have 'bytes here,' expected 'on the server'
-      return 0
-   end
-   call SysMoveObject part, target
-   if stream(part, 'c', 'query exists') \== '' | stream(target, 'c', 'query exists') == '' then do
-      call log 'get' name 'failed: cannot rename' part
-      return 0
-   end
-   call receipt 'get' name, have, r
+   call receipt 'get' name, expected, r
    return 1
 
 send: procedure expose session remote job. totalSeconds hostSeconds
@@ -114,27 +104,13 @@ send: procedure expose session remote job. totalSeconds hostSeconds
       call log 'put' name 'failed: no local file' source
       return 0
    end
-   part = remote || name'.part'
-   before = RxIpSftpCommand(session, 'SIZE', part)   /* a part left by a broken night */
-   if before < 0 then before = 0
-   r = RxIpSftpSend(session, totalSeconds, hostSeconds, part, source, 'QUIET RESUME DIGEST')
+   /* TEMP: stored as NAME.part (continued with RESUME), renamed once the server holds all of it */
+   r = RxIpSftpSend(session, totalSeconds, hostSeconds, remote || name, source, 'QUIET RESUME DIGEST TEMP')
    if r \= 0 then do
       call log 'put' name 'failed:' RxIpErrorText(r) '('r')' RxIpLastError()
       return 0
    end
-   have = RxIpSftpCommand(session, 'SIZE', part)
-   if have \= size then do
-      call log 'put' name 'failed: the server has' have', not' size 'bytes'
-      return 0
-   end
-   if RxIpSftpCommand(session, 'EXISTS', remote || name) == 1 then
-      call RxIpSftpCommand session, 'REMOVE', remote || name
-   r = RxIpSftpCommand(session, 'RENAME', part, remote || name)
-   if r \= 0 then do
-      call log 'put' name 'failed: cannot rename' part':' RxIpLastError()
-      return 0
-   end
-   call receipt 'put' name, size, size - before
+   call receipt 'put' name, size, RxIpTransferInfo('BYTES')
    return 1
 
 /* The receipt of a file done: its name, its size, what this night moved, the time the

@@ -79,6 +79,10 @@ bool receiptItem(const TransferReceipt& receipt, const char* item, char* text, s
     copy(receipt.sha256);
   } else if (is("VERIFIED")) {
     copy(receipt.verified);
+  } else if (is("SIZECHECK")) {
+    copy(receipt.sizeCheck);
+  } else if (is("ATTEMPTS")) {
+    std::snprintf(text, room, "%d", receipt.attempts);
   } else {
     return false;
   }

@@ -33,5 +33,8 @@ SftpTransferArguments sftpTransferArguments(std::int32_t session, const TimeLimi
   args.resume = hasWord(optionWords, "RESUME");
   args.nameList = hasWord(optionWords, "NLST");
   args.digest = shared.digest;
+  args.part = shared.part;
+  args.temp = shared.temp;
+  args.checkSize = shared.checkSize;
   return args;
 }

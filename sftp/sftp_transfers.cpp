@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/last_error.h"
 #include "platform/result_codes.h"
 #include "sftp/sftp_receipt.h"
 #include "sftp/sftp_session.h"
@@ -24,6 +25,7 @@
 #include "transfer/local_files.h"
 #include "transfer/progress_lines.h"
 #include "transfer/pump_buffer.h"
+#include "transfer/transfer_receipt.h"
 
 namespace {
 
@@ -32,6 +34,8 @@ namespace {
 // loopback, twice: 1 MiB ran 4-10% faster than 256 KiB (median wall time), its processor time
 // the same within the noise; 2 and 4 MiB gained nothing more.
 constexpr std::size_t kReadRequest = 1024 * 1024;
+// The longest server name with ".part" that TEMP stores under.
+constexpr std::size_t kMaxSftpTempName = 1024;
 // Room for a name or a long listing line of one folder entry when the block buffer is not there.
 constexpr std::size_t kEntryRoom = 4096;
 
@@ -112,6 +116,16 @@ std::int64_t endReceive(const Arrivals& arrivals, std::int64_t failure) {
   return failure;
 }
 
+// The size of an open server file: `known` false when the server gave none. 0, or the library's outcome.
+int remoteSize(SftpSession& session, LIBSSH2_SFTP_HANDLE* handle, const Deadline& deadline, bool* known,
+               std::uint64_t* size) {
+  LIBSSH2_SFTP_ATTRIBUTES attributes{};
+  const int outcome = sftpRetry(session, deadline, [&] { return libssh2_sftp_fstat_ex(handle, &attributes, 0); });
+  *known = outcome == 0 && (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) != 0;
+  if (*known) *size = attributes.filesize;
+  return outcome;
+}
+
 bool showsProgress(const PumpLimits& limits) { return !limits.quiet && !consoleLogForm(); }
 
 std::int64_t getFile(SftpSession& session, const SftpTransferArguments& args, const char* remote, ReceiveFile& target,
@@ -129,6 +143,14 @@ std::int64_t getFile(SftpSession& session, const SftpTransferArguments& args, co
       openRemote(session, remote, LIBSSH2_FXF_READ, LIBSSH2_SFTP_OPENFILE, remoteFile.deadline, &remoteFile.handle);
   if (opened != 0) return sftpStepFailed(session, opened, kRetrieveFailed, blockTimeout(total, opening));
   if (offset > 0) libssh2_sftp_seek64(remoteFile.handle, offset);
+  // The size check: the server's size of the open file, the data counted against it after.
+  bool sizeKnown = false;
+  std::uint64_t serverSize = 0;
+  if (args.checkSize || args.part) {
+    const int found = remoteSize(session, remoteFile.handle, remoteFile.deadline, &sizeKnown, &serverSize);
+    if (found != 0) return sftpStepFailed(session, found, kRetrieveFailed, blockTimeout(total, opening));
+    if (!sizeKnown) receiptSizeCheck("UNSUPPORTED");
+  }
 
   const PumpBuffer buffer = pumpBuffer();
   const std::size_t request = buffer.capacity < kReadRequest ? buffer.capacity : kReadRequest;
@@ -151,7 +173,12 @@ std::int64_t getFile(SftpSession& session, const SftpTransferArguments& args, co
   }
   remoteFile.deadline = earlierOf(total, deadlineInSeconds(args.limits.hostSeconds));
   remoteFile.close();
-  return finishReceiveFile(endReceive(arrivals, failure), target);
+  const std::int64_t ended = finishReceiveFile(endReceive(arrivals, failure), target);
+  if (ended < 0 || !sizeKnown) return ended;
+  // Fewer or more bytes than the server's size: the file is not whole.
+  if (serverSize < offset || arrivals.total != serverSize - offset) return kDownloadFailed;
+  receiptSizeCheck("MATCH");
+  return ended;
 }
 
 // What a store has sent so far, and where to.
@@ -360,6 +387,58 @@ std::int64_t listEntries(SftpSession& session, const SftpTransferArguments& args
   return failure != 0 ? failure : static_cast<std::int64_t>(entries->size());
 }
 
+// The server's size of a stored file against the local file's (-77 when they differ).
+std::int64_t checkStoredSize(SftpSession& session, const SftpTransferArguments& args, const char* path, int localFile) {
+  const Deadline step = deadlineInSeconds(args.limits.hostSeconds);
+  LIBSSH2_SFTP_ATTRIBUTES attributes{};
+  const int outcome = sftpRetry(session, earlierOf(args.limits.total, step), [&] {
+    return libssh2_sftp_stat_ex(session.sftp, path, lengthOf(path), LIBSSH2_SFTP_STAT, &attributes);
+  });
+  if (outcome != 0) return sftpStepFailed(session, outcome, kStoreFailed, blockTimeout(args.limits.total, step));
+  if ((attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) == 0) {
+    receiptSizeCheck("UNSUPPORTED");
+    return 0;
+  }
+  struct stat status;
+  if (::fstat(localFile, &status) != 0 || attributes.filesize != static_cast<std::uint64_t>(status.st_size)) {
+    return kStoreFailed;
+  }
+  receiptSizeCheck("MATCH");
+  return 0;
+}
+
+// One rename or removal on the server within host seconds: the library's outcome.
+template <typename Step>
+int pathStep(SftpSession& session, const SftpTransferArguments& args, Step step) {
+  return sftpRetry(session, earlierOf(args.limits.total, deadlineInSeconds(args.limits.hostSeconds)), step);
+}
+
+// Renames the stored temporary file onto the target. The library (1.10) sends the SFTP
+// version 3 rename, without flags, which OpenSSH refuses onto an existing file: the target
+// is then removed and the rename made again (not atomic). 0, or -77 with the reason noted.
+std::int64_t renameOnto(SftpSession& session, const SftpTransferArguments& args, const char* from, const char* to) {
+  const auto rename = [&] {
+    return pathStep(session, args, [&] {
+      return libssh2_sftp_rename_ex(
+          session.sftp, from, lengthOf(from), to, lengthOf(to),
+          LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
+    });
+  };
+  int outcome = rename();
+  // OpenSSH answers a rename onto an existing file with the plain failure status; any other
+  // refusal (no permission, no such file) would refuse the second rename too: the target stays.
+  if (outcome == LIBSSH2_ERROR_SFTP_PROTOCOL && libssh2_sftp_last_error(session.sftp) == LIBSSH2_FX_FAILURE) {
+    pathStep(session, args, [&] { return libssh2_sftp_unlink_ex(session.sftp, to, lengthOf(to)); });
+    outcome = rename();
+  }
+  if (outcome == 0) return 0;
+  if (outcome == kSftpTimedOut) return sftpStepFailed(session, outcome, kStoreFailed, kConnectionTimeout);
+  char reason[2 * kMaxSftpTempName + 64];
+  std::snprintf(reason, sizeof reason, "The server did not rename %s onto %s; %s is kept.", from, to, from);
+  noteLastError(reason);
+  return kStoreFailed;
+}
+
 }  // namespace
 
 std::int64_t sftpList(const SftpTransferArguments& args, const char* path, std::vector<ListEntry>* entries) {
@@ -376,13 +455,22 @@ std::int64_t sftpGet(const SftpTransferArguments& args, const char* remote, cons
   const SftpSessionGuard session(sftpTake(args.session));
   if (session.session == nullptr) return endReceipt(receipt, kBadSftpSession);
   receipt.socket = session.session->socket;
+  // PART: the data go into the local name and ".part", renamed onto the local name once
+  // judged complete; APPEND adds to the local file itself, so PART means nothing with it.
+  SftpTransferArguments applied = args;
+  applied.part = args.part && !args.append;
+  char partName[kMaxLocalName + sizeof ".part"];
+  std::snprintf(partName, sizeof partName, "%s.part", localName);
+  const char* into = applied.part ? partName : localName;
   bool created = false;
-  const LocalFileGuard file(openReceiveFile(localName, &created));
+  const LocalFileGuard file(openReceiveFile(into, &created));
   if (file.handle == -1) return endReceipt(receipt, kLocalFileOpenFailed);
   // RESUME goes on from the local file's size, and adds to it.
   ReceiveFile target{file.handle, args.append || args.resume};
-  const std::int64_t got = getFile(*session.session, args, remote, target, receipt);
-  return endReceipt(receipt, dropUnstartedFile(got, target, localName, created));
+  const std::int64_t got =
+      dropUnstartedFile(getFile(*session.session, applied, remote, target, receipt), target, into, created);
+  if (got < 0 || !applied.part) return endReceipt(receipt, got);
+  return endReceipt(receipt, ::rename(partName, localName) == 0 ? got : std::int64_t{kLocalFileOpenFailed});
 }
 
 std::int64_t sftpSend(const SftpTransferArguments& args, const char* remote, const char* localName) {
@@ -394,7 +482,26 @@ std::int64_t sftpSend(const SftpTransferArguments& args, const char* remote, con
   receipt.socket = session.session->socket;
   const LocalFileGuard file(openSendFile(localName));
   if (file.handle == -1) return endReceipt(receipt, kLocalFileOpenFailed);
-  return endReceipt(receipt, sendFile(*session.session, args, remote, file.handle, receipt));
+  // TEMP: the data go to the server name and ".part", renamed onto the server name once
+  // checked; APPEND adds to the server's file itself, so TEMP means nothing with it.
+  const bool temp = args.temp && !args.append;
+  char temporary[kMaxSftpTempName + 1] = "";
+  if (temp && std::snprintf(temporary, sizeof temporary, "%s.part", remote) >= static_cast<int>(sizeof temporary)) {
+    return endReceipt(receipt, kStoreFailed);
+  }
+  SftpSession& open = *session.session;
+  std::int64_t sent = sendFile(open, args, temp ? temporary : remote, file.handle, receipt);
+  // A pipe or device has no size to compare with.
+  if (sent >= 0 && (args.checkSize || temp) && !args.append && isRegularFile(file.handle)) {
+    sent = checkStoredSize(open, args, temp ? temporary : remote, file.handle);
+  }
+  if (!temp) return endReceipt(receipt, sent);
+  if (sent >= 0) return endReceipt(receipt, renameOnto(open, args, temporary, remote));
+  // A failed store: the temporary file goes, unless RESUME keeps it for the next call.
+  if (!args.resume && !open.broken && sent != kConnectionTimeout && sent != kHostTimeout) {
+    pathStep(open, args, [&] { return libssh2_sftp_unlink_ex(open.sftp, temporary, lengthOf(temporary)); });
+  }
+  return endReceipt(receipt, sent);
 }
 
 std::int64_t sftpDir(const SftpTransferArguments& args, const char* path, const char* localName) {

@@ -15,10 +15,14 @@ struct SftpTransferArguments {
   bool resume;        // RESUME: go on from the local file's size (retrieve) or the server's (store)
   bool nameList;      // NLST: a listing of names only
   bool digest;        // DIGEST: the SHA-256 of the data for the receipt
+  bool part;          // PART: a retrieve goes into the local name and ".part", renamed once judged complete
+  bool temp;          // TEMP: a store goes to the server name and ".part", renamed once checked
+  bool checkSize;     // CHECKSIZE: the data checked against the server's size (always with PART and TEMP)
 };
 
 // The arguments of one transfer call, its total deadline starting now. `optionWords` holds
-// blank-separated words: QUIET, APPEND, RESUME, NLST, DIGEST in any case; others are ignored.
+// blank-separated words: QUIET, APPEND, RESUME, NLST, DIGEST, PART, TEMP,
+// CHECKSIZE in any case; others are ignored.
 SftpTransferArguments sftpTransferArguments(std::int32_t session, const TimeLimit& totalSeconds,
                                             const TimeLimit& hostSeconds, const char* optionWords);
 

@@ -194,6 +194,7 @@ void ftpNoteFeature(const char* line, FtpFeatures* features) {
   if (wordIs(line, "XSHA256")) features->xsha256 = true;
   if (wordIs(line, "XSHA1")) features->xsha1 = true;
   if (wordIs(line, "XMD5")) features->xmd5 = true;
+  if (wordIs(line, "SIZE")) features->size = true;
 }
 
 bool ftpSessionOf(int socket, FtpSessionNotes* notes) {

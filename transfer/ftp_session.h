@@ -15,6 +15,7 @@ struct FtpFeatures {
   bool xsha256 = false;  // XSHA256
   bool xsha1 = false;    // XSHA1
   bool xmd5 = false;     // XMD5
+  bool size = false;     // SIZE
 };
 
 enum class FtpSessionMode { kNone, kPassive, kActive };

@@ -15,16 +15,6 @@ namespace {
 
 bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
-// Sends a command (shown unless quiet) and reads its whole reply (shown unless quiet), its
-// last line into `last`: kDone, kTimedOut, kFailed (not sent, or no whole reply).
-Io askServer(Connection& control, const char* command, const PumpLimits& limits, FtpReply* reply, char* last) {
-  if (!limits.quiet && !showReplyLine(command, limits.total)) return Io::kTimedOut;
-  if (const Io sent = ftpSendCommand(control, command, limits.total); sent != Io::kDone) return sent;
-  *reply = ftpReadReply(control, limits.total, limits.quiet, true, last);
-  if (reply->status == Io::kTimedOut) return Io::kTimedOut;
-  return reply->status == Io::kDone ? Io::kDone : Io::kFailed;
-}
-
 struct DigestCommand {
   const char* command;
   HashAlgorithm algorithm;
@@ -42,6 +32,14 @@ Verification compareWithLocal(const char* remote, HashAlgorithm algorithm, int l
 }
 
 }  // namespace
+
+Io ftpAsk(Connection& control, const char* command, const PumpLimits& limits, FtpReply* reply, char* last) {
+  if (!limits.quiet && !showReplyLine(command, limits.total)) return Io::kTimedOut;
+  if (const Io sent = ftpSendCommand(control, command, limits.total); sent != Io::kDone) return sent;
+  *reply = ftpReadReply(control, limits.total, limits.quiet, true, last);
+  if (reply->status == Io::kTimedOut) return Io::kTimedOut;
+  return reply->status == Io::kDone ? Io::kDone : Io::kFailed;
+}
 
 bool ftpDigestOf(const char* line, std::size_t hexLength, char* hex) {
   if (line[0] != '2' || !std::isdigit(static_cast<unsigned char>(line[1])) ||
@@ -89,7 +87,7 @@ Verification ftpVerify(Connection& control, const char* serverName, int localFil
   // HASH names its algorithm; it is asked only when the server took SHA-256.
   bool hashTaken = false;
   if (offered == nullptr || offered->hash) {
-    const Io chosen = askServer(control, "OPTS HASH SHA-256", limits, &reply, last);
+    const Io chosen = ftpAsk(control, "OPTS HASH SHA-256", limits, &reply, last);
     if (chosen == Io::kTimedOut) return Verification::kTimedOut;
     hashTaken = chosen == Io::kDone && !ftpReplyFailed(reply) && reply.code / 100 == 2;
   }
@@ -108,7 +106,7 @@ Verification ftpVerify(Connection& control, const char* serverName, int localFil
   for (const auto& [each, ask] : kCommands) {
     if (!ask) continue;
     std::snprintf(command, sizeof command, "%s %s", each.command, serverName);
-    const Io asked = askServer(control, command, limits, &reply, last);
+    const Io asked = ftpAsk(control, command, limits, &reply, last);
     if (asked == Io::kTimedOut) return Verification::kTimedOut;
     if (asked != Io::kDone) return Verification::kUnsupported;  // the control connection failed
     char remote[kHashHexRoom];

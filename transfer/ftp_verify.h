@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "net/connection.h"
+#include "transfer/ftp_commands.h"
 #include "transfer/ftp_session.h"
 #include "transfer/pumps.h"
 
@@ -29,6 +30,10 @@ Verification ftpVerify(Connection& control, const char* serverName, int localFil
 // and `known` false when it gave none: no such file), kTimedOut, kFailed.
 Io ftpRemoteSize(Connection& control, const char* serverName, const PumpLimits& limits, bool* known,
                  std::uint64_t* size);
+
+// Sends a command (shown unless quiet) and reads its whole reply (shown unless quiet), its
+// last line into `last` (256 bytes): kDone, kTimedOut, kFailed (not sent, or no whole reply).
+Io ftpAsk(Connection& control, const char* command, const PumpLimits& limits, FtpReply* reply, char* last);
 
 // The digest of `hexLength` hex digits in a reply line to HASH ("213 SHA-256 0-49 <digest>
 // name") or to XSHA256, XSHA1, XMD5 ("250 <digest>"): the first word after the code that is

@@ -32,6 +32,9 @@ void applyOptionWords(const char* text, TransferArguments& args) {
     if (is("VERIFY")) args.verify = true;
     if (is("RESUME")) args.resume = true;
     if (is("DIGEST")) args.digest = true;
+    if (is("PART")) args.part = true;
+    if (is("TEMP")) args.temp = true;
+    if (is("CHECKSIZE")) args.checkSize = true;
     text += length;
   }
 }

@@ -15,10 +15,14 @@ struct TransferArguments {
   bool resume;        // RESUME: go on from the local size (retrieve) or the remote size (store)
   bool modeNamed;     // PASSIVE or ACTIVE was among the option words
   bool digest;        // DIGEST: the SHA-256 of the data for the receipt
+  bool part;          // PART: a retrieve goes into the local name and ".part", renamed once judged complete
+  bool temp;          // TEMP: a store goes to the server name and ".part", renamed once checked
+  bool checkSize;     // CHECKSIZE: the data checked against the server's size (always with PART and TEMP)
 };
 
 // The arguments of one transfer call, its total deadline starting now. `optionWords` holds
-// blank-separated words: QUIET, PASSIVE, ACTIVE, APPEND, VERIFY, RESUME, DIGEST in any case; others
+// blank-separated words: QUIET, PASSIVE, ACTIVE, APPEND, VERIFY, RESUME, DIGEST, PART, TEMP, CHECKSIZE in any
+// case; others
 // are ignored.
 TransferArguments transferArguments(std::int32_t socket, const TimeLimit& totalSeconds, const TimeLimit& hostSeconds,
                                     const char* optionWords);

@@ -29,6 +29,7 @@ const TransferReceipt& lastReceipt() { return receipt; }
 void startReceipt(const char* command, const char* mode, DigestRequest digest) {
   receipt = TransferReceipt{};
   receipt.made = true;
+  receipt.attempts = 1;
   receipt.started = monotonicNow();
   copyText(receipt.command, sizeof receipt.command, command);
   copyText(receipt.mode, sizeof receipt.mode, mode);
@@ -48,6 +49,8 @@ void receiptCommand(const char* command) { copyText(receipt.command, sizeof rece
 void receiptReply(const char* line) { copyText(receipt.reply, sizeof receipt.reply, line); }
 void receiptTls(const char* text) { copyText(receipt.tls, sizeof receipt.tls, text); }
 void receiptVerified(const char* text) { copyText(receipt.verified, sizeof receipt.verified, text); }
+
+void receiptSizeCheck(const char* text) { copyText(receipt.sizeCheck, sizeof receipt.sizeCheck, text); }
 void receiptDigest(const char* hex) { copyText(receipt.sha256, sizeof receipt.sha256, hex); }
 
 const char* settleReceiptDigest() {

@@ -20,6 +20,8 @@ struct TransferReceipt {
   char tls[128] = "";       // protocol and cipher of the data connection, "" when plain
   char sha256[65] = "";     // hex digest of the data bytes with DIGEST, "" without or when no data phase ran
   char verified[12] = "";   // "", MATCH or UNSUPPORTED
+  char sizeCheck[12] = "";  // "", MATCH or UNSUPPORTED: the check against the server's size
+  int attempts = 0;         // attempts the call made (1 for every call that ran)
   // Kept while the call runs.
   timespec started{};
   double dataSeconds = 0;
@@ -53,6 +55,8 @@ void receiptReply(const char* line);
 void receiptTls(const char* text);
 // The outcome of a check against the server's checksum ("", MATCH, UNSUPPORTED).
 void receiptVerified(const char* text);
+// The outcome of the check against the server's size ("", MATCH, UNSUPPORTED).
+void receiptSizeCheck(const char* text);
 // The digest of the data, when the layer made it itself (hex).
 void receiptDigest(const char* hex);
 

@@ -15,6 +15,7 @@
 #include "platform/result_codes.h"
 #include "transfer/final_reply.h"
 #include "transfer/ftp_commands.h"
+#include "transfer/ftp_landing.h"
 #include "transfer/ftp_listing.h"
 #include "transfer/ftp_session.h"
 #include "transfer/ftp_transfer.h"
@@ -74,6 +75,18 @@ std::int64_t verifyTransfer(Connection& control, const char* serverName, int loc
   return kConnectionTimeout;
 }
 
+// The server's size of `name` before a retrieve or after a store, for the size check:
+// `known` false when there is none to check against (said in the receipt). 0, or the result.
+std::int64_t sizeForCheck(Connection& control, const char* name, const PumpLimits& limits, std::int32_t failure,
+                          bool* known, std::uint64_t* size) {
+  if (ftpFlushReplies(control, limits.total) == Io::kTimedOut) return kConnectionTimeout;
+  const Io asked = ftpSizeForCheck(control, name, limits, known, size);
+  if (asked == Io::kTimedOut) return kConnectionTimeout;
+  if (asked != Io::kDone) return failure;
+  if (!*known) receiptSizeCheck("UNSUPPORTED");
+  return 0;
+}
+
 std::int64_t retrieveInto(const TransferArguments& args, const char* serverName, ReceiveFile& target,
                           std::uint64_t have) {
   char command[kCommandArea];
@@ -82,6 +95,13 @@ std::int64_t retrieveInto(const TransferArguments& args, const char* serverName,
   if (have > 0) std::snprintf(restart, sizeof restart, "REST %llu", static_cast<unsigned long long>(have));
   Connection control = connectionOf(args.socket);
   const KeepAliveDuring keepAlive(control.socket);  // the control connection is silent meanwhile
+  // The size check: the server's size asked first, the data counted against it after.
+  bool sizeKnown = false;
+  std::uint64_t serverSize = 0;
+  if (args.checkSize || args.part) {
+    const std::int64_t asked = sizeForCheck(control, serverName, args.limits, kRetrieveFailed, &sizeKnown, &serverSize);
+    if (asked != 0) return asked;
+  }
   FtpReply commandReply;
   std::int64_t outcome =
       ftpTransferData(control, args, {command, kRetrieveFailed, true, false, -1, &target, restart}, &commandReply);
@@ -93,7 +113,13 @@ std::int64_t retrieveInto(const TransferArguments& args, const char* serverName,
   const FinalReply how = outcome == 0 || args.verify || onFtpSession(args) ? FinalReply::kTake : FinalReply::kPeek;
   outcome = judgeFinalReply(outcome, control, args.limits, how, kConnectionTimeout, kRetrieveFailed);
   outcome = finishReceiveFile(outcome, target);
-  if (outcome < 0 || !args.verify) return outcome;
+  if (outcome < 0) return outcome;
+  if (sizeKnown) {
+    // Fewer or more bytes than the server's size: the file is not whole, whatever the reply said.
+    if (serverSize < have || lastReceipt().bytes != serverSize - have) return kDownloadFailed;
+    receiptSizeCheck("MATCH");
+  }
+  if (!args.verify) return outcome;
   return verifyTransfer(control, serverName, target.handle, !target.append, args.limits, outcome);
 }
 
@@ -101,13 +127,30 @@ std::int64_t retrieve(const TransferArguments& args, const char* serverName, con
   if (args.socket <= 0) return kBadSocket;
   if (!ftpNameAllowed(serverName)) return kRetrieveFailed;
   if (std::strlen(localName) > kMaxLocalName) return kLocalFileOpenFailed;
+  // PART: the data go into the local name and ".part", renamed onto the local name once
+  // judged complete; APPEND adds to the local file itself, so PART means nothing with it.
+  const bool part = args.part && !args.append;
+  char partName[kMaxLocalName + sizeof ".part"];
+  std::snprintf(partName, sizeof partName, "%s.part", localName);
+  const char* into = part ? partName : localName;
   bool created = false;
-  const LocalFileGuard file(openReceiveFile(localName, &created));
+  const LocalFileGuard file(openReceiveFile(into, &created));
   if (file.handle == -1) return kLocalFileOpenFailed;
   // RESUME: the server starts at the size the local file has, and what comes is added.
   const std::uint64_t have = args.resume ? regularFileSize(file.handle) : 0;
   ReceiveFile target{file.handle, args.append || have > 0};
-  return dropUnstartedFile(retrieveInto(args, serverName, target, have), target, localName, created);
+  const std::int64_t outcome = dropUnstartedFile(retrieveInto(args, serverName, target, have), target, into, created);
+  if (outcome < 0 || !part) return outcome;
+  return ::rename(partName, localName) == 0 ? outcome : std::int64_t{kLocalFileOpenFailed};
+}
+
+// A store that failed: its temporary file goes, unless RESUME keeps it for the next call.
+std::int64_t storeFailed(Connection& control, const TransferArguments& args, const char* temporary,
+                         std::int64_t failure) {
+  if (*temporary != '\0' && !args.resume && failure != kConnectionTimeout) {
+    ftpRemoveTemporary(control, temporary, args.limits);
+  }
+  return failure;
 }
 
 std::int64_t store(const TransferArguments& args, const char* serverName, const char* localName) {
@@ -115,6 +158,13 @@ std::int64_t store(const TransferArguments& args, const char* serverName, const 
   if (!fileExists(localName)) return kLocalFileMissing;
   if (args.socket <= 0) return kBadSocket;
   if (!ftpNameAllowed(serverName)) return kStoreFailed;
+  // TEMP: the data go to the server name and ".part", renamed onto the server name once
+  // checked; APPEND adds to the server's file itself, so TEMP means nothing with it.
+  const bool temp = args.temp && !args.append;
+  if (temp && std::strlen(serverName) + sizeof ".part" - 1 > kMaxServerName) return kStoreFailed;
+  char temporary[kCommandArea] = "";
+  if (temp) std::snprintf(temporary, sizeof temporary, "%s.part", serverName);
+  const char* storeName = temp ? temporary : serverName;
   const LocalFileGuard file(openSendFile(localName));
   if (file.handle == -1) return kLocalFileOpenFailed;
 
@@ -128,7 +178,7 @@ std::int64_t store(const TransferArguments& args, const char* serverName, const 
     if (ftpFlushReplies(control, args.limits.total) == Io::kTimedOut) return kConnectionTimeout;
     bool known = false;
     std::uint64_t remote = 0;
-    const Io asked = ftpRemoteSize(control, serverName, args.limits, &known, &remote);
+    const Io asked = ftpRemoteSize(control, storeName, args.limits, &known, &remote);
     if (asked == Io::kTimedOut) return kConnectionTimeout;
     if (asked != Io::kDone) return kStoreFailed;
     if (known && remote > 0 && remote <= regularFileSize(file.handle) &&
@@ -138,16 +188,32 @@ std::int64_t store(const TransferArguments& args, const char* serverName, const 
     }
   }
   char command[kCommandArea];
-  std::snprintf(command, sizeof command, append ? "APPE %s" : "STOR %s", serverName);
+  std::snprintf(command, sizeof command, append ? "APPE %s" : "STOR %s", storeName);
   FtpReply commandReply;
   // The data connection is closed when this returns: the server takes that for the end.
   std::int64_t outcome =
       ftpTransferData(control, args, {command, kStoreFailed, false, false, file.handle, nullptr}, &commandReply);
-  if (outcome != 0) return outcome;
-  if (ftpReplyFailed(commandReply)) return kStoreFailed;
+  if (outcome != 0) return storeFailed(control, args, temporary, outcome);
+  if (ftpReplyFailed(commandReply)) return storeFailed(control, args, temporary, kStoreFailed);
   outcome = judgeFinalReply(outcome, control, args.limits, FinalReply::kTakeAndShow, kConnectionTimeout, kStoreFailed);
-  if (outcome < 0 || !args.verify) return outcome;
-  return verifyTransfer(control, serverName, file.handle, wholeFile && !args.append, args.limits, outcome);
+  if (outcome < 0) return storeFailed(control, args, temporary, outcome);
+  // A pipe or device has no size to compare with.
+  if ((args.checkSize || temp) && !args.append && isRegularFile(file.handle)) {
+    // The server's size of the stored file against the local file's.
+    bool known = false;
+    std::uint64_t stored = 0;
+    outcome = sizeForCheck(control, storeName, args.limits, kStoreFailed, &known, &stored);
+    if (outcome < 0) return storeFailed(control, args, temporary, outcome);
+    if (known && stored != regularFileSize(file.handle)) return storeFailed(control, args, temporary, kStoreFailed);
+    if (known) receiptSizeCheck("MATCH");
+  }
+  if (args.verify) {
+    outcome = verifyTransfer(control, storeName, file.handle, wholeFile && !args.append, args.limits, outcome);
+    if (outcome < 0) return storeFailed(control, args, temporary, outcome);
+  }
+  if (!temp) return outcome;
+  const std::int64_t renamed = ftpRenameOnto(control, temporary, serverName, args.limits);
+  return renamed < 0 ? renamed : outcome;
 }
 
 // A listing into `target`. The reply that ends it is read (or, quiet with data and unless
