@@ -165,8 +165,19 @@ thread_local WaitSet waitSet;
 // call polls instead.
 bool syncWaitSet(const int* sockets, std::size_t count, const WaitState* states) {
   WaitSet& set = waitSet;
-  if (set.epoll < 0) set.epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  if (set.epoll < 0) return false;
+  if (set.epoll < 0) {
+    set.epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (set.epoll < 0) return false;
+    // A halt signal wakes the set; without the descriptor every call polls with its mask.
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = haltWakeDescriptor();
+    if (event.data.fd < 0 || ::epoll_ctl(set.epoll, EPOLL_CTL_ADD, event.data.fd, &event) != 0) {
+      ::close(set.epoll);
+      set.epoll = -1;
+      return false;
+    }
+  }
   const std::uint64_t round = ++set.round;
   const std::int64_t now = nowMs();
   try {
@@ -229,10 +240,16 @@ bool setStillHolds(const int* sockets, std::size_t count, const WaitState* state
 
 // One wait on the set: the sockets it reports, as (index, poll events) pairs; -1 on a failure.
 int waitOnSet(epoll_event* events, std::size_t count, int timeout, std::size_t* indices, short* reported) {
-  const int woke = haltableEpollWait(waitSet.epoll, events, static_cast<int>(count), timeout);
-  if (woke <= 0) return woke;
+  if (callHalted()) return kHalted;
+  const int woke = ::epoll_wait(waitSet.epoll, events, static_cast<int>(count), timeout);
+  if (woke <= 0) return woke < 0 && errno == EINTR && callHalted() ? kHalted : woke;
   int kept = 0;
   for (int e = 0; e < woke; ++e) {
+    if (events[e].data.fd == haltWakeDescriptor()) {
+      if (callHalted()) return kHalted;
+      drainHaltWake();  // a signal from before this call: nothing to end
+      continue;
+    }
     const auto found = waitSet.watched.find(events[e].data.fd);
     if (found == waitSet.watched.end() || found->second.round != waitSet.round) continue;
     indices[kept] = found->second.index;

@@ -4,9 +4,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 
@@ -22,6 +25,11 @@ static_assert(std::atomic<unsigned>::is_always_lock_free);
 // The handler each halt signal had before the library's, which the library's then runs.
 struct sigaction interpreterActions[kSignalCount];
 std::mutex installing;
+std::atomic<bool> handlersPlaced{false};
+
+// Readable once a halt signal came (the handler writes to it after counting): a wait that
+// watches it needs no signal mask around it to miss no signal.
+std::atomic<int> wakeDescriptor{-1};
 
 // The halt count when this thread's call first looked; none between calls.
 thread_local bool callLooking = false;
@@ -50,6 +58,10 @@ bool sameHandler(const struct sigaction& a, const struct sigaction& b) {
 void onHaltSignal(int signal, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   haltsCounted.fetch_add(1, std::memory_order_relaxed);
+  if (const int wake = wakeDescriptor.load(std::memory_order_relaxed); wake >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake, &one, sizeof one);
+  }
   const int slot = slotOf(signal);
   if (slot >= 0) {
     const struct sigaction interpreters = interpreterActions[slot];
@@ -70,9 +82,14 @@ void onHaltSignal(int signal, siginfo_t* info, void* context) {
 
 // Puts the library's handler before each halt signal's handler where the interpreter has one
 // (a signal left to its default ends the process anyway; an ignored one asks for nothing).
-// Checked at each call, since an interpreter may set its handlers again.
+// Once for the process: the interpreter sets its handlers when it starts and again only from
+// inside them, where the library's handler goes before it again; a program that saves and
+// restores a handler around a command it runs puts the library's back.
 void placeHandlers() {
+  if (handlersPlaced.load(std::memory_order_acquire)) return;
   const std::lock_guard<std::mutex> hold(installing);
+  if (handlersPlaced.load(std::memory_order_relaxed)) return;
+  wakeDescriptor.store(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), std::memory_order_relaxed);
   for (int slot = 0; slot < kSignalCount; ++slot) {
     struct sigaction now;
     if (::sigaction(kHaltSignals[slot], nullptr, &now) != 0) continue;
@@ -82,6 +99,7 @@ void placeHandlers() {
     const struct sigaction own = ownAction(now);
     ::sigaction(kHaltSignals[slot], &own, nullptr);
   }
+  handlersPlaced.store(true, std::memory_order_release);
 }
 
 sigset_t haltSignalSet() {
@@ -140,8 +158,14 @@ int haltablePoll(pollfd* watched, nfds_t count, int timeoutMs) {
   });
 }
 
-int haltableEpollWait(int epoll, epoll_event* events, int count, int timeoutMs) {
-  return haltableWait([&](const sigset_t* mask) { return ::epoll_pwait(epoll, events, count, timeoutMs, mask); });
+int haltWakeDescriptor() {
+  placeHandlers();
+  return wakeDescriptor.load(std::memory_order_relaxed);
+}
+
+void drainHaltWake() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t got = ::read(wakeDescriptor.load(std::memory_order_relaxed), &count, sizeof count);
 }
 
 HaltSignalsHeld::HaltSignalsHeld() {

@@ -16,8 +16,12 @@ inline constexpr int kHalted = -2;
 // nothing or been interrupted, once a halt signal came during this call. A signal that comes
 // just before the poll is not missed: the halt signals are held until the poll lets them in.
 int haltablePoll(pollfd* watched, nfds_t count, int timeoutMs);
-// epoll_wait(2) likewise.
-int haltableEpollWait(int epoll, struct epoll_event* events, int count, int timeoutMs);
+// A descriptor that turns readable when a halt signal comes (-1 when none could be made): a
+// wait that keeps it among its descriptors (RxIpWait's epoll set) needs no signal mask, and on
+// seeing it readable asks callHalted(); when that says no (the signal came before this call),
+// drainHaltWake() empties it.
+int haltWakeDescriptor();
+void drainHaltWake();
 
 // True once a halt signal came during this call: since its first wait (or first look here),
 // when the library's handler was also checked to be in place.
