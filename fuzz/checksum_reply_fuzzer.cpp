@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ftp/ftp_verify.h"
 #include "fuzz/fuzz_support.h"
-#include "transfer/ftp_verify.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const FuzzText input = fuzzText(data, size);

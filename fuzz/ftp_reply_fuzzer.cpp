@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ftp/ftp_commands.h"
 #include "fuzz/fuzz_support.h"
-#include "transfer/ftp_commands.h"
 
 namespace {
 

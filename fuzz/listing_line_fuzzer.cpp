@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "ftp/ftp_listing.h"
 #include "fuzz/fuzz_support.h"
-#include "transfer/ftp_listing.h"
 
 namespace {
 

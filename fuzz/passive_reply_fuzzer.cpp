@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "ftp/ftp_commands.h"
 #include "fuzz/fuzz_support.h"
-#include "transfer/ftp_commands.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ftp/ftp_reply_lines.h"
+#include "ftp/ftp_session.h"
 #include "net/connection.h"
 #include "net/host_connection.h"
 #include "net/lines.h"
@@ -14,8 +16,6 @@
 #include "platform/console.h"
 #include "platform/last_error.h"
 #include "platform/result_codes.h"
-#include "transfer/ftp_reply_lines.h"
-#include "transfer/ftp_session.h"
 
 namespace {
 

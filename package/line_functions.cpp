@@ -1,6 +1,7 @@
 // RxIpGetStr, RxIpGetStrWait, RxIpPutStr, RxIpPutStrWait and RxIpClose: the line calls.
 #include <cstring>
 
+#include "ftp/ftp_notes.h"
 #include "net/connection.h"
 #include "net/lines.h"
 #include "package/arguments.h"
@@ -8,7 +9,6 @@
 #include "platform/result_codes.h"
 #include "platform/socket_options.h"
 #include "platform/sockets.h"
-#include "transfer/ftp_notes.h"
 
 TALVEXON_EXPORT APIRET RxIpGetStr(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 1) return usage("Parameter required is <socket number>.\n\r");

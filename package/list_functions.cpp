@@ -2,13 +2,13 @@
 #include <string>
 #include <vector>
 
+#include "ftp/ftp_listing.h"
+#include "ftp/ftp_transfers.h"
 #include "package/arguments.h"
 #include "package/variables.h"
 #include "platform/console.h"
 #include "platform/result_codes.h"
 #include "sftp/sftp_transfers.h"
-#include "transfer/ftp_listing.h"
-#include "transfer/transfers.h"
 
 namespace {
 

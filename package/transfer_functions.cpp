@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ftp/ftp_transfers.h"
 #include "package/arguments.h"
 #include "platform/console.h"
 #include "platform/result_codes.h"
 #include "platform/socket_options.h"
+#include "transfer/raw_receive.h"
 #include "transfer/transfer_receipt.h"
-#include "transfer/transfers.h"
 
 namespace {
 

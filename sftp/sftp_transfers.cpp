@@ -21,7 +21,6 @@
 #include "sftp/sftp_session.h"
 #include "sftp/sftp_status.h"
 #include "sftp/sftp_wait.h"
-#include "transfer/final_reply.h"
 #include "transfer/local_files.h"
 #include "transfer/progress_lines.h"
 #include "transfer/pump_buffer.h"

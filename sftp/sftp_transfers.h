@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "transfer/ftp_listing.h"
+#include "transfer/list_entry.h"
 #include "transfer/pumps.h"
 
 struct SftpTransferArguments {

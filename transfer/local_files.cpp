@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/result_codes.h"
 #include "platform/waits.h"
 
 int fileExists(const char* name) {
@@ -33,6 +34,11 @@ int openReceiveFile(const char* name, bool* created) {
     }
     if (errno != EEXIST) return -1;
   }
+}
+
+std::int64_t finishReceiveFile(std::int64_t result, ReceiveFile& file) {
+  if (result < 0 || startReceiveFile(file)) return result;
+  return kDownloadFailed;
 }
 
 std::int64_t dropUnstartedFile(std::int64_t result, const ReceiveFile& file, const char* name, bool created) {

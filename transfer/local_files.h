@@ -31,6 +31,11 @@ struct ReceiveFile {
 // False when it cannot.
 bool startReceiveFile(ReceiveFile& file);
 
+// The end of a receive that succeeded without a byte: its file is emptied (or, with APPEND,
+// stays) as the new contents ask. A failed one leaves the file as the data left it. Gives
+// the result, or -56 when the file cannot be emptied.
+std::int64_t finishReceiveFile(std::int64_t result, ReceiveFile& file);
+
 // A receive that failed before its file was started leaves no file behind that it made:
 // the file `handle` is, when `name` still names it, goes again. Gives `result`.
 std::int64_t dropUnstartedFile(std::int64_t result, const ReceiveFile& file, const char* name, bool created);

@@ -67,6 +67,16 @@ const char* settleReceiptDigest();
 // The call ends with `result`: its seconds and rate are worked out.
 void finishReceipt(std::int64_t result);
 
+// Runs a transfer between the start and the finish of its receipt; the command goes into it
+// when it is sent.
+template <typename Transfer>
+std::int64_t withReceipt(const char* mode, DigestRequest digest, Transfer transfer) {
+  startReceipt("", mode, digest);
+  const std::int64_t result = transfer();
+  finishReceipt(result);
+  return result;
+}
+
 // Seconds on the monotonic clock since `since`.
 double secondsSince(const timespec& since);
 timespec monotonicNow();

@@ -1,5 +1,5 @@
 // The FTP commands, the reply drain and whole replies against a peer that plays the server.
-#include "transfer/ftp_commands.h"
+#include "ftp/ftp_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Listing lines as real servers send them, read into entries.
-#include "transfer/ftp_listing.h"
+#include "ftp/ftp_listing.h"
 
 #include <gtest/gtest.h>
 

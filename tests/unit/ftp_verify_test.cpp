@@ -1,5 +1,5 @@
 // The readers of the server's checksum and size replies.
-#include "transfer/ftp_verify.h"
+#include "ftp/ftp_verify.h"
 
 #include <gtest/gtest.h>
 

@@ -20,13 +20,13 @@
 #include <utility>
 #include <vector>
 
+#include "ftp/ftp_notes.h"
 #include "net/connection.h"
 #include "net/peek.h"
 #include "net/socket_registry.h"
 #include "platform/result_codes.h"
 #include "platform/sockets.h"
 #include "test_support.h"
-#include "transfer/ftp_notes.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "ftp/ftp_commands.h"
 #include "net/connection.h"
-#include "transfer/ftp_commands.h"
 #include "transfer/local_files.h"
 #include "transfer/transfer_arguments.h"
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "transfer/ftp_commands.h"
+#include "ftp/ftp_commands.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // One FTP data transfer: the data connection opened, active or passive, and the pump run.
-#include "transfer/ftp_transfer.h"
+#include "ftp/ftp_transfer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <string>
 
+#include "ftp/final_reply.h"
+#include "ftp/ftp_commands.h"
+#include "ftp/ftp_notes.h"
 #include "net/host_connection.h"
 #include "net/listen_socket.h"
 #include "net/socket_address.h"
@@ -18,9 +21,6 @@
 #include "platform/sockets.h"
 #include "platform/trace.h"
 #include "platform/waits.h"
-#include "transfer/final_reply.h"
-#include "transfer/ftp_commands.h"
-#include "transfer/ftp_notes.h"
 #include "transfer/local_files.h"
 #include "transfer/transfer_receipt.h"
 

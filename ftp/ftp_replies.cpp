@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ftp/ftp_commands.h"
 #include "net/lines.h"
 #include "platform/console.h"
 #include "platform/trace.h"
-#include "transfer/ftp_commands.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ftp/ftp_commands.h"
+#include "ftp/ftp_session.h"
 #include "net/connection.h"
-#include "transfer/ftp_commands.h"
-#include "transfer/ftp_session.h"
 #include "transfer/pumps.h"
 
 enum class Verification {

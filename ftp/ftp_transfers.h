@@ -1,11 +1,11 @@
-// The four transfers as the REXX edge calls them, each a result number: RxIpFtpGet,
-// RxIpFtpSend, RxIpFtpDir and RxIpGetFileWait.
+// The FTP transfers as the REXX edge calls them, each a result number: RxIpFtpGet,
+// RxIpFtpSend, RxIpFtpDir and RxIpFtpList.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "transfer/ftp_listing.h"
+#include "ftp/ftp_listing.h"
 #include "transfer/transfer_arguments.h"
 
 // A server file into a local file (RETR): 0 (quiet: the byte count), or a negative result.
@@ -21,6 +21,3 @@ std::int64_t ftpDir(const TransferArguments& args, const char* type, const char*
 // session, as FEAT said; elsewhere tried, and LIST after a 500 or 502 to it), else LIST. Gives
 // the number of entries, or the failure as ftpDir gives it. The final reply is always read.
 std::int64_t ftpList(const TransferArguments& args, const char* folder, std::vector<ListEntry>* entries);
-
-// Everything a connected socket delivers, into a local file.
-std::int64_t receiveIntoFile(const TransferArguments& args, const char* localName);

@@ -1,8 +1,8 @@
-// The final reply of a transfer, and the local file of a receive that brought nothing.
-#include "transfer/final_reply.h"
+// The final reply of a transfer, judged.
+#include "ftp/final_reply.h"
 
+#include "ftp/ftp_commands.h"
 #include "platform/result_codes.h"
-#include "transfer/ftp_commands.h"
 #include "transfer/transfer_receipt.h"
 
 std::int64_t judgeFinalReply(std::int64_t result, Connection& control, const PumpLimits& limits, FinalReply how,
@@ -16,9 +16,4 @@ std::int64_t judgeFinalReply(std::int64_t result, Connection& control, const Pum
   // A store shows what it read, as a failed line read showed an empty line.
   if (reply.status != Io::kDone && !quiet && !showReplyLine("", limits.total)) return kConnectionTimeout;
   return ftpReplyFailed(reply) ? failure : result;
-}
-
-std::int64_t finishReceiveFile(std::int64_t result, ReceiveFile& file) {
-  if (result < 0 || startReceiveFile(file)) return result;
-  return kDownloadFailed;
 }

@@ -1,5 +1,5 @@
 // Listing lines read into entries.
-#include "transfer/ftp_listing.h"
+#include "ftp/ftp_listing.h"
 
 #include <strings.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The check against the server's checksum, and the remote size of a resumed store.
-#include "transfer/ftp_verify.h"
+#include "ftp/ftp_verify.h"
 
 #include <strings.h>
 
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ftp/ftp_commands.h"
 #include "platform/result_codes.h"
 #include "transfer/data_digest.h"
-#include "transfer/ftp_commands.h"
 
 namespace {
 

@@ -3,17 +3,9 @@
 #pragma once
 
 #include <ctime>
-#include <string>
 #include <vector>
 
-// One entry of a folder, as RxIpFtpList and RxIpSftpList give it.
-struct ListEntry {
-  std::string name;
-  const char* type = "other";  // file, dir, link or other
-  std::string size;            // bytes; "" when unknown
-  std::string modified;        // YYYYMMDDhhmmss; "" when unknown
-  std::string raw;             // the line as the server sent it
-};
+#include "transfer/list_entry.h"
 
 enum class ListLine {
   kEntry,  // `entry` holds an entry (TYPE other and only RAW when the line could not be read)

@@ -1,5 +1,5 @@
 // The FTP notes of the script's command lines.
-#include "transfer/ftp_notes.h"
+#include "ftp/ftp_notes.h"
 
 #include <strings.h>
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "net/connection.h"
-#include "transfer/local_files.h"
 #include "transfer/pumps.h"
 
 enum class FinalReply {
@@ -18,8 +17,3 @@ enum class FinalReply {
 // the result. Its last line goes into the transfer receipt.
 std::int64_t judgeFinalReply(std::int64_t result, Connection& control, const PumpLimits& limits, FinalReply how,
                              std::int64_t totalPassed, std::int32_t failure);
-
-// The end of a receive that succeeded without a byte: its file is emptied (or, with APPEND,
-// stays) as the new contents ask. A failed one leaves the file as the data left it. Gives
-// the result, or -56 when the file cannot be emptied.
-std::int64_t finishReceiveFile(std::int64_t result, ReceiveFile& file);

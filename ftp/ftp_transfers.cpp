@@ -1,7 +1,7 @@
-// The four transfers: the local file checked and opened, the control connection looked up
+// The FTP transfers: the local file checked and opened, the control connection looked up
 // once (and kept alive by TCP keep-alive probes while it is silent), the data moved, the final
 // reply judged, and the call's receipt kept.
-#include "transfer/transfers.h"
+#include "ftp/ftp_transfers.h"
 
 #include <strings.h>
 #include <sys/mman.h>
@@ -11,15 +11,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ftp/final_reply.h"
+#include "ftp/ftp_commands.h"
+#include "ftp/ftp_landing.h"
+#include "ftp/ftp_listing.h"
+#include "ftp/ftp_session.h"
+#include "ftp/ftp_transfer.h"
+#include "ftp/ftp_verify.h"
 #include "platform/keep_alive.h"
 #include "platform/result_codes.h"
-#include "transfer/final_reply.h"
-#include "transfer/ftp_commands.h"
-#include "transfer/ftp_landing.h"
-#include "transfer/ftp_listing.h"
-#include "transfer/ftp_session.h"
-#include "transfer/ftp_transfer.h"
-#include "transfer/ftp_verify.h"
 #include "transfer/local_files.h"
 #include "transfer/transfer_receipt.h"
 
@@ -273,33 +273,6 @@ std::int64_t list(const TransferArguments& args, const char* type, const char* l
                            created);
 }
 
-std::int64_t receive(const TransferArguments& args, const char* localName) {
-  if (args.socket <= 0) return kBadSocket;
-  if (std::strlen(localName) > kMaxLocalName) return kLocalFileOpenFailed;
-  bool created = false;
-  const LocalFileGuard file(openReceiveFile(localName, &created));
-  if (file.handle == -1) return kLocalFileOpenFailed;
-  // The file is replaced (or, with APPEND, added to) when the first byte arrives, or when
-  // the peer closes without one: a failure before it leaves the file as it was.
-  ReceiveFile target{file.handle, args.append};
-  Connection peer = connectionOf(args.socket);
-  char security[128];
-  describeSecurity(peer, security, sizeof security);
-  receiptTls(security);
-  const std::int64_t received = finishReceiveFile(pumpReceive(peer, target, args.limits), target);
-  return dropUnstartedFile(received, target, localName, created);
-}
-
-// Runs a transfer between the start and the finish of its receipt; the command goes into it
-// when it is sent.
-template <typename Transfer>
-std::int64_t withReceipt(const char* mode, DigestRequest digest, Transfer transfer) {
-  startReceipt("", mode, digest);
-  const std::int64_t result = transfer();
-  finishReceipt(result);
-  return result;
-}
-
 // The data's digest for the receipt (DIGEST), and for VERIFY where the data are the whole
 // local file (else the check reads the file again anyway).
 DigestRequest digestRequest(const TransferArguments& args, bool checks) {
@@ -336,8 +309,4 @@ std::int64_t ftpList(const TransferArguments& given, const char* folder, std::ve
     if (!ftpReadListing(memory.handle, facts, entries)) return kNoResources;
     return static_cast<std::int64_t>(entries->size());
   });
-}
-
-std::int64_t receiveIntoFile(const TransferArguments& args, const char* localName) {
-  return withReceipt("RAW", digestRequest(args, false), [&] { return receive(args, localName); });
 }

@@ -1,13 +1,13 @@
 // The size check, the rename of a temporary server file and its removal.
-#include "transfer/ftp_landing.h"
+#include "ftp/ftp_landing.h"
 
 #include <cstdio>
 
+#include "ftp/ftp_commands.h"
+#include "ftp/ftp_session.h"
+#include "ftp/ftp_verify.h"
 #include "platform/last_error.h"
 #include "platform/result_codes.h"
-#include "transfer/ftp_commands.h"
-#include "transfer/ftp_session.h"
-#include "transfer/ftp_verify.h"
 
 namespace {
 

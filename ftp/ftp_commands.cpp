@@ -1,5 +1,5 @@
 // The one-line FTP commands, the drain of waiting replies, and command lines.
-#include "transfer/ftp_commands.h"
+#include "ftp/ftp_commands.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

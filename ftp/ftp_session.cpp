@@ -1,5 +1,5 @@
 // The FTP session registry, the open (connect, greeting, TLS, log-in, FEAT) and the close.
-#include "transfer/ftp_session.h"
+#include "ftp/ftp_session.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "ftp/ftp_commands.h"
+#include "ftp/ftp_notes.h"
 #include "net/connection.h"
 #include "net/host_connection.h"
 #include "net/lines.h"
@@ -16,8 +18,6 @@
 #include "platform/last_error.h"
 #include "platform/result_codes.h"
 #include "platform/sockets.h"
-#include "transfer/ftp_commands.h"
-#include "transfer/ftp_notes.h"
 
 namespace {
 

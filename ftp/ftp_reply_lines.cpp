@@ -1,16 +1,16 @@
 // Whole FTP replies with their lines, for the script.
-#include "transfer/ftp_reply_lines.h"
+#include "ftp/ftp_reply_lines.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "ftp/ftp_commands.h"
+#include "ftp/ftp_notes.h"
 #include "net/lines.h"
 #include "platform/last_error.h"
 #include "platform/result_codes.h"
 #include "platform/trace.h"
-#include "transfer/ftp_commands.h"
-#include "transfer/ftp_notes.h"
 
 namespace {
 
