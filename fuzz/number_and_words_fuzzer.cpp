@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "package/arguments.h"
-#include "transfer/transfer_arguments.h"
+#include "package/option_words.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ void checkWords(const char* text, std::uint8_t flags) {
   }
 
   TransferArguments args = before;
-  applyOptionWords(text, args);
+  applyOptionWords(readOptionWords(text), args);
   check(args.limits.quiet == expected.limits.quiet, "QUIET in any case makes the call quiet");
   check(args.append == expected.append, "APPEND in any case appends");
   check(args.passive == expected.passive, "the last of PASSIVE and ACTIVE chooses the mode");

@@ -12,6 +12,7 @@
 #include "net/host_connection.h"
 #include "net/lines.h"
 #include "package/arguments.h"
+#include "package/option_words.h"
 #include "package/variables.h"
 #include "platform/console.h"
 #include "platform/last_error.h"
@@ -44,20 +45,12 @@ bool lineTextAllowed(const RXSTRING& argument, std::size_t most) {
 }
 
 void readOpenOptions(const char* text, FtpOpenArguments* args) {
-  while (*text != '\0') {
-    while (*text == ' ' || *text == '\t') ++text;
-    std::size_t length = 0;
-    while (text[length] != '\0' && text[length] != ' ' && text[length] != '\t') ++length;
-    const auto is = [&](const char* word) {
-      return length == std::strlen(word) && ::strncasecmp(text, word, length) == 0;
-    };
-    if (is("TLS")) args->explicitTls = true;
-    if (is("IMPLICIT")) args->implicitTls = true;
-    if (is("QUIET")) args->quiet = true;
-    if (is("PASSIVE")) args->mode = FtpSessionMode::kPassive;
-    if (is("ACTIVE")) args->mode = FtpSessionMode::kActive;
-    text += length;
-  }
+  const OptionWords words = readOptionWords(text);
+  args->explicitTls = words.tls;
+  args->implicitTls = words.implicitTls;
+  args->quiet = words.quiet;
+  if (words.mode == OptionWords::Mode::kPassive) args->mode = FtpSessionMode::kPassive;
+  if (words.mode == OptionWords::Mode::kActive) args->mode = FtpSessionMode::kActive;
 }
 
 // The socket of a session call: a whole number naming an open descriptor, else 0.

@@ -5,6 +5,7 @@
 #include "ftp/ftp_listing.h"
 #include "ftp/ftp_transfers.h"
 #include "package/arguments.h"
+#include "package/option_words.h"
 #include "package/variables.h"
 #include "platform/console.h"
 #include "platform/result_codes.h"

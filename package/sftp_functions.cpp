@@ -4,6 +4,7 @@
 
 #include "net/host_connection.h"
 #include "package/arguments.h"
+#include "package/option_words.h"
 #include "platform/console.h"
 #include "platform/last_error.h"
 #include "platform/result_codes.h"

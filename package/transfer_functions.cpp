@@ -7,6 +7,7 @@
 
 #include "ftp/ftp_transfers.h"
 #include "package/arguments.h"
+#include "package/option_words.h"
 #include "platform/console.h"
 #include "platform/result_codes.h"
 #include "platform/socket_options.h"

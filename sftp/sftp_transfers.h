@@ -20,12 +20,6 @@ struct SftpTransferArguments {
   bool checkSize;     // CHECKSIZE: the data checked against the server's size (always with PART and TEMP)
 };
 
-// The arguments of one transfer call, its total deadline starting now. `optionWords` holds
-// blank-separated words: QUIET, APPEND, RESUME, NLST, DIGEST, PART, TEMP,
-// CHECKSIZE in any case; others are ignored.
-SftpTransferArguments sftpTransferArguments(std::int32_t session, const TimeLimit& totalSeconds,
-                                            const TimeLimit& hostSeconds, const char* optionWords);
-
 // A server file into a local file: 0 (quiet: the byte count), or a negative result.
 std::int64_t sftpGet(const SftpTransferArguments& args, const char* remote, const char* localName);
 

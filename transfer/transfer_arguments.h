@@ -19,13 +19,3 @@ struct TransferArguments {
   bool temp;          // TEMP: a store goes to the server name and ".part", renamed once checked
   bool checkSize;     // CHECKSIZE: the data checked against the server's size (always with PART and TEMP)
 };
-
-// The arguments of one transfer call, its total deadline starting now. `optionWords` holds
-// blank-separated words: QUIET, PASSIVE, ACTIVE, APPEND, VERIFY, RESUME, DIGEST, PART, TEMP, CHECKSIZE in any
-// case; others
-// are ignored.
-TransferArguments transferArguments(std::int32_t socket, const TimeLimit& totalSeconds, const TimeLimit& hostSeconds,
-                                    const char* optionWords);
-
-// Applies the option words to `args` (the last of PASSIVE and ACTIVE wins).
-void applyOptionWords(const char* text, TransferArguments& args);
