@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/last_error.h"
 #include "platform/result_codes.h"
+#include "platform/socket_options.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ TALVEXON_EXPORT APIRET RxIpFtpCommand(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PR
   TimeLimit seconds = limitInSeconds(kCommandSeconds);
   if (!commandSeconds(argc, argv, 2, socket, &seconds)) return usage(kUsage);
   if (socket == 0) return setResultNumber(result, kBadSocket);
+  if (isDatagramSocket(socket)) return setResultNumber(result, kWrongSocketKind);
   if (!lineTextAllowed(argv[1], kMaxPutText)) {
     noteLastError("Line holds CR, LF or NUL, or is too long.");
     return setResultNumber(result, kLineNotSent);
@@ -148,6 +150,7 @@ TALVEXON_EXPORT APIRET RxIpFtpReply(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXS
   TimeLimit seconds = limitInSeconds(kCommandSeconds);
   if (!commandSeconds(argc, argv, 1, socket, &seconds)) return usage(kUsage);
   if (socket == 0) return setResultNumber(result, kBadSocket);
+  if (isDatagramSocket(socket)) return setResultNumber(result, kWrongSocketKind);
   Connection control = connectionOf(socket);
   std::vector<std::string> lines;
   const std::int32_t outcome = ftpReadReplyLines(control, deadlineInSeconds(seconds), &lines);
@@ -160,5 +163,6 @@ TALVEXON_EXPORT APIRET RxIpFtpClose(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXS
   if (argc < 1 || argc > 2 || (argc > 1 && !readSessionSeconds(argv[1], &seconds))) return usage(kUsage);
   const std::int32_t socket = readSocket(argv[0]);
   if (socket == 0) return setResultNumber(result, kBadSocket);
+  if (isDatagramSocket(socket)) return setResultNumber(result, kWrongSocketKind);
   return setResultNumber(result, ftpClose(socket, deadlineInSeconds(seconds)));
 }

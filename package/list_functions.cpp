@@ -9,6 +9,7 @@
 #include "package/variables.h"
 #include "platform/console.h"
 #include "platform/result_codes.h"
+#include "platform/socket_options.h"
 #include "sftp/sftp_transfers.h"
 
 namespace {
@@ -39,6 +40,7 @@ TALVEXON_EXPORT APIRET RxIpFtpList(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXST
     cprintf("Parameters required are <socket number>,<total seconds>,\n\r");
     return usage("            <host seconds>,<folder>,<stem>[,<options>].\n\r");
   }
+  if (isDatagramSocket(argSocket(argv[0]))) return setResultNumber(result, kWrongSocketKind);
   const TransferArguments args =
       transferArguments(argSocket(argv[0]), argSeconds(argv[1]), argSeconds(argv[2]), argc > 5 ? argText(argv[5]) : "");
   std::vector<ListEntry> entries;

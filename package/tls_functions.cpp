@@ -7,6 +7,7 @@
 #include "net/tls_engine.h"
 #include "package/arguments.h"
 #include "platform/result_codes.h"
+#include "platform/socket_options.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ TALVEXON_EXPORT APIRET RxIpStartTls(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXS
   }
   const std::int32_t socket = argSocket(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);
+  if (isDatagramSocket(socket)) return setResultNumber(result, kWrongSocketKind);
   const char* serverName = argc >= 2 ? argText(argv[1]) : "";
   const char* trust = argc >= 3 ? argText(argv[2]) : "";
   const char* identity = argc >= 4 ? argText(argv[3]) : "";
@@ -76,6 +78,7 @@ TALVEXON_EXPORT APIRET RxIpAcceptTls(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRX
   }
   const std::int32_t socket = argSocket(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);
+  if (isDatagramSocket(socket)) return setResultNumber(result, kWrongSocketKind);
   const char* certificate = argText(argv[1]);
   const char* key = argc >= 3 ? argText(argv[2]) : "";
   const char* clientTrust = argc >= 4 ? argText(argv[3]) : "";

@@ -141,6 +141,12 @@ def test_sockets_of_the_wrong_kind_give_minus_26_and_stay_usable():
             say("RxIpFtpSend(u, 5, 5, 'a', 'b')"),
             say("RxIpFtpDir(u, 5, 5, 'LIST', 'b')"),
             say("RxIpGetFileWait(u, 5, 5, 'b')"),
+            say("RxIpFtpList(u, 5, 5, '', 'e.')"),
+            say("RxIpFtpCommand(u, 'NOOP', 1)"),
+            say("RxIpFtpReply(u, 1)"),
+            say("RxIpFtpClose(u, 1)"),
+            say("RxIpStartTls(u)"),
+            say("RxIpAcceptTls(u, 'cert.pem')"),
             say("RxIpSendTo(s, '127.0.0.1', %d, 'x')" % peer.getsockname()[1]),
             say("RxIpReceiveFrom(s, 'b', 1)"),
             say("RxIpErrorText(-26)", "E"),
@@ -152,7 +158,7 @@ def test_sockets_of_the_wrong_kind_give_minus_26_and_stay_usable():
         tcp.wait(10)
         data, _ = peer.recvfrom(100)
     assert run.rc == 0, run
-    assert run.marked() == ["-26"] * 12 + ["2", "kept"], run
+    assert run.marked() == ["-26"] * 18 + ["2", "kept"], run
     assert run.marked("E") == ["Socket is not of the kind the function works on (UDP or TCP)."]
     assert data == b"ok"
 
