@@ -391,6 +391,9 @@ COMPARISONS = [
     Comparison("upload DIGEST / upload quiet", "put_d", "put_q"),
     Comparison("upload DIGEST / curl", "put_d", "put_curl"),
     Comparison("upload quiet / C sendfile limit", "put_q", "put_sf"),
+    Comparison("retrieve PART / retrieve quiet", "get_p", "get_q"),
+    Comparison("upload TEMP / upload quiet", "put_p", "put_q"),
+    Comparison("small files PART, time / quiet's time", "small_p", "small_q", "time"),
     Comparison("small files quiet, time / curl's time", "small_q", "small_curl", "time",
                aim=("<=", 0.85)),
     Comparison("small files quiet, time / C client's time", "small_q", "small_c", "time"),
@@ -863,6 +866,7 @@ def plan(b, sections, big, passive_title=""):
         sec = "FTP against vsftpd, active mode (PORT), %s, login included" % big
         row("get_q", sec, "RxIpFtpGet quiet", size, lambda c: b.ftp_library(c, "get", "quiet"))
         row("get_d", sec, "RxIpFtpGet 'quiet digest'", size, lambda c: b.ftp_library(c, "get", "quiet digest"))
+        row("get_p", sec, "RxIpFtpGet 'quiet part'", size, lambda c: b.ftp_library(c, "get", "quiet part"))
         row("get_t", sec, "RxIpFtpGet talkative (pty drained)", size,
             lambda c: b.ftp_library(c, "get", ""))
         row("get_c", sec, "C client RETR: recv+write 1 MiB (limit)", size,
@@ -873,6 +877,7 @@ def plan(b, sections, big, passive_title=""):
             lambda c: b.ftp_curl(c, "get", False))
         row("put_q", sec, "RxIpFtpSend quiet", size, lambda c: b.ftp_library(c, "put", "quiet"))
         row("put_d", sec, "RxIpFtpSend 'quiet digest'", size, lambda c: b.ftp_library(c, "put", "quiet digest"))
+        row("put_p", sec, "RxIpFtpSend 'quiet temp'", size, lambda c: b.ftp_library(c, "put", "quiet temp"))
         row("put_t", sec, "RxIpFtpSend talkative (pty drained)", size,
             lambda c: b.ftp_library(c, "put", ""))
         row("put_c", sec, "C client STOR: read+send 128 KiB (limit)", size,
@@ -898,6 +903,8 @@ def plan(b, sections, big, passive_title=""):
                "(whole process, start to exit)" % (n, kib))
         row("small_q", sec, "REXX script, %d x RxIpFtpGet quiet" % n, 0,
             lambda c: b.small_library(c, "quiet"))
+        row("small_p", sec, "REXX script, %d x RxIpFtpGet 'quiet part'" % n, 0,
+            lambda c: b.small_library(c, "quiet part"))
         row("small_t", sec, "REXX script, %d x RxIpFtpGet talkative" % n, 0,
             lambda c: b.small_library(c, ""))
         row("small_c", sec, "C client, %d x RETR recv+write (limit)" % n, 0, b.small_c)
