@@ -32,9 +32,10 @@ std::int64_t pumpReceive(const ByteSource& source, ReceiveFile& file, const Pump
 std::int64_t pumpSend(const ByteSink& sink, int fileHandle, const PumpLimits& limits);
 
 // The data phase of a pump, from its start to its return (whenever the first byte comes),
-// noted in the thread's transfer receipt when the pump returns: its bytes and time, and, when the call digests its data
-// (DIGEST, VERIFY), the SHA-256 of the bytes in the same pass, from the block buffer (the kernel moves the data only
-// when nobody digests them). Without a digest it costs nothing per block.
+// noted in the thread's transfer receipt when the pump returns: its bytes and time, and,
+// when the call digests its data (DIGEST, VERIFY), the SHA-256 of the bytes in the same
+// pass, from the block buffer (the kernel moves the data only when nobody digests them).
+// Without a digest it costs nothing per block.
 class DataPhase {
  public:
   DataPhase();
