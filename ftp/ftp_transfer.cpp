@@ -291,8 +291,8 @@ std::int64_t ftpTransferData(Connection& control, const TransferArguments& args,
   receiptTls(security);
   if (traceOn()) traceDataConnection(data, args.passive);
   const bool sending = transfer.receiveFile == nullptr;
-  const std::int64_t result =
-      sending ? pumpSend(data, transfer.sendFile, args.limits) : pumpReceive(data, *transfer.receiveFile, args.limits);
+  const std::int64_t result = sending ? pumpSend(connectionSink(data), transfer.sendFile, args.limits)
+                                      : pumpReceive(connectionSource(data), *transfer.receiveFile, args.limits);
   if (encrypted && result >= 0) {
     // The close alert ends the data of a store as the close ends a plain one. Records the
     // server sent and nobody read (session tickets) would turn the close into a reset that

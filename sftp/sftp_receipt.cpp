@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "transfer/data_digest.h"
 #include "transfer/transfer_receipt.h"
 
 SftpReceipt::SftpReceipt(const char* operationName, const char* path, bool digest) {
@@ -11,16 +10,13 @@ SftpReceipt::SftpReceipt(const char* operationName, const char* path, bool diges
   startReceipt(operation, "SFTP", {digest, false});
 }
 
-void addToReceipt(SftpReceipt& receipt, const char* bytes, std::size_t length) {
-  if (receipt.bytes == 0) receipt.firstByte = monotonicNow();
-  receipt.bytes += length;
-  digestAdd(bytes, length);
-}
-
 std::int64_t endReceipt(SftpReceipt& receipt, std::int64_t result) {
-  // A transfer that succeeded ran its data phase, if only of no bytes (its digest is that of nothing).
-  if (receipt.bytes > 0 || result >= 0) {
-    receiptDataPhase(receipt.bytes, receipt.bytes > 0 ? secondsSince(receipt.firstByte) : 0);
+  // A transfer that succeeded ran its data phase, if only of no bytes (its digest is that of
+  // nothing); one that failed before any data came ran none (it has no digest).
+  if (result >= 0) {
+    receiptDataPhase(0, 0);
+  } else if (lastReceipt().bytes == 0) {
+    receiptNoDataPhase();
   }
   finishReceipt(result);
   char status[kSftpOperationRoom + 32];

@@ -1,6 +1,7 @@
 // The three SFTP transfers: the local file checked and opened, the session taken for the
-// call, the server's file read or written in non-blocking steps, each step under host
-// seconds and the whole under total seconds, with the FTP pumps' progress lines.
+// call, the server's file or folder opened and handed to the pumps as their source or sink
+// (sftp_byte_ends), which read or write it in non-blocking steps, each step under host
+// seconds and the whole under total seconds, as they move every protocol's bytes.
 #include "sftp/sftp_transfers.h"
 
 #include <libssh2.h>
@@ -14,105 +15,30 @@
 #include <new>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/last_error.h"
 #include "platform/result_codes.h"
+#include "sftp/remote_handle.h"
+#include "sftp/sftp_byte_ends.h"
 #include "sftp/sftp_receipt.h"
 #include "sftp/sftp_session.h"
 #include "sftp/sftp_status.h"
 #include "sftp/sftp_wait.h"
 #include "transfer/local_files.h"
-#include "transfer/progress_lines.h"
-#include "transfer/pump_buffer.h"
+#include "transfer/pumps.h"
 #include "transfer/transfer_receipt.h"
 
 namespace {
 
-// A read asks for this much at a time (the whole block buffer): libssh2 1.10 keeps four times
-// what one read asks for requested ahead (at most 8 MiB). Measured on a 256 MiB retrieve over
-// loopback, twice: 1 MiB ran 4-10% faster than 256 KiB (median wall time), its processor time
-// the same within the noise; 2 and 4 MiB gained nothing more.
-constexpr std::size_t kReadRequest = 1024 * 1024;
 // The longest server name with ".part" that TEMP stores under.
 constexpr std::size_t kMaxSftpTempName = 1024;
-// Room for a name or a long listing line of one folder entry when the block buffer is not there.
-constexpr std::size_t kEntryRoom = 4096;
 
 unsigned int lengthOf(const char* text) { return static_cast<unsigned int>(std::strlen(text)); }
-
-// A server file or folder open for the call; closed when the call leaves (a broken session
-// says nothing more: its handles go with it).
-struct RemoteHandle {
-  SftpSession& session;
-  LIBSSH2_SFTP_HANDLE* handle = nullptr;
-  Deadline deadline;
-  RemoteHandle(SftpSession& s, const Deadline& d) : session(s), deadline(d) {}
-  RemoteHandle(const RemoteHandle&) = delete;
-  RemoteHandle& operator=(const RemoteHandle&) = delete;
-  // Closes it now: the library's outcome (0 when it closed).
-  int close() {
-    if (handle == nullptr) return 0;
-    LIBSSH2_SFTP_HANDLE* const open = handle;
-    handle = nullptr;
-    if (session.broken) return LIBSSH2_ERROR_SOCKET_DISCONNECT;
-    return sftpRetry(session, deadline, [&] { return libssh2_sftp_close_handle(open); });
-  }
-  ~RemoteHandle() {
-    if (close() == kSftpTimedOut) session.broken = true;
-  }
-};
 
 // Opens a server file or folder within the deadline: 0, or the library's outcome.
 int openRemote(SftpSession& session, const char* path, unsigned long flags, int kind, const Deadline& deadline,
                LIBSSH2_SFTP_HANDLE** handle) {
   return sftpRetryFor(session, deadline, handle,
                       [&] { return libssh2_sftp_open_ex(session.sftp, path, lengthOf(path), flags, 0644, kind); });
-}
-
-// The summary line that ends a talkative transfer: false when the console made the call
-// run past its total seconds.
-bool writeSummary(const char* form, std::uint64_t total, const Deadline& deadline) {
-  char summary[kMaxProgressLine + 16];
-  const int length = std::snprintf(summary, sizeof summary, form, static_cast<unsigned long long>(total));
-  return consoleWrite(summary, static_cast<std::size_t>(length), deadline);
-}
-
-// What a receive has brought so far, and where it goes.
-struct Arrivals {
-  ReceiveFile& file;
-  SftpReceipt& receipt;
-  const PumpLimits& limits;
-  bool showProgress;
-  std::uint64_t total = 0;
-  std::uint16_t pieceCounter = 0;
-  ProgressText progress;
-};
-
-// Adds bytes that have arrived: progress lines, the file started at the first, written, and
-// counted. 0, or the result that ends the call.
-std::int64_t takeArrival(Arrivals& arrivals, const char* bytes, std::size_t length, const Deadline& total,
-                         const Deadline& host) {
-  if (arrivals.showProgress) {
-    addReceiveProgress(arrivals.progress, arrivals.total, length, arrivals.pieceCounter);
-    if (!flushProgress(arrivals.progress, arrivals.limits.total)) return kConnectionTimeout;
-  }
-  arrivals.total += length;
-  // The old contents go only now that new ones are there.
-  if (!startReceiveFile(arrivals.file)) return kDownloadFailed;
-  const Io written = writeLocalFile(arrivals.file.handle, bytes, length, earlierOf(total, host));
-  if (written == Io::kTimedOut) return blockTimeout(total, host);
-  if (written != Io::kDone) return kDownloadFailed;
-  addToReceipt(arrivals.receipt, bytes, length);
-  return 0;
-}
-
-// The end of a receive, as the receive pump ends: the count when quiet, else the summary.
-std::int64_t endReceive(const Arrivals& arrivals, std::int64_t failure) {
-  if (arrivals.limits.quiet) return failure != 0 ? failure : static_cast<std::int64_t>(arrivals.total);
-  if (!writeSummary("Bytes transferred: %llu (done)\n\r", arrivals.total, arrivals.limits.total)) {
-    return kConnectionTimeout;
-  }
-  return failure;
 }
 
 // The size of an open server file: `known` false when the server gave none. 0, or the library's outcome.
@@ -125,10 +51,7 @@ int remoteSize(SftpSession& session, LIBSSH2_SFTP_HANDLE* handle, const Deadline
   return outcome;
 }
 
-bool showsProgress(const PumpLimits& limits) { return !limits.quiet && !consoleLogForm(); }
-
-std::int64_t getFile(SftpSession& session, const SftpTransferArguments& args, const char* remote, ReceiveFile& target,
-                     SftpReceipt& receipt) {
+std::int64_t getFile(SftpSession& session, const SftpTransferArguments& args, const char* remote, ReceiveFile& target) {
   const int localFile = target.handle;
   std::uint64_t offset = 0;
   struct stat status;
@@ -151,68 +74,13 @@ std::int64_t getFile(SftpSession& session, const SftpTransferArguments& args, co
     if (!sizeKnown) receiptSizeCheck("UNSUPPORTED");
   }
 
-  const PumpBuffer buffer = pumpBuffer();
-  const std::size_t request = buffer.capacity < kReadRequest ? buffer.capacity : kReadRequest;
-  Arrivals arrivals{target, receipt, args.limits, showsProgress(args.limits), 0, 0, {}};
-  std::int64_t failure = 0;
-  for (;;) {
-    const Deadline host = deadlineInSeconds(args.limits.hostSeconds);
-    const int got = sftpRetry(session, earlierOf(total, host), [&] {
-      return static_cast<int>(libssh2_sftp_read(remoteFile.handle, buffer.bytes, request));
-    });
-    if (got == kSftpTimedOut) return sftpStepFailed(session, got, kRetrieveFailed, blockTimeout(total, host));
-    if (got < 0) {
-      failure = sftpStepFailed(session, got, kRetrieveFailed, kRetrieveFailed);
-      break;
-    }
-    if (got == 0) break;
-    failure = takeArrival(arrivals, buffer.bytes, static_cast<std::size_t>(got), total, host);
-    if (failure == kHostTimeout || failure == kConnectionTimeout) return failure;
-    if (failure != 0) break;
-  }
-  remoteFile.deadline = earlierOf(total, deadlineInSeconds(args.limits.hostSeconds));
-  remoteFile.close();
-  const std::int64_t ended = finishReceiveFile(endReceive(arrivals, failure), target);
+  SftpFileReads reads{remoteFile, kRetrieveFailed};
+  const std::int64_t ended = finishReceiveFile(pumpReceive(sftpFileSource(reads), target, args.limits), target);
   if (ended < 0 || !sizeKnown) return ended;
   // Fewer or more bytes than the server's size: the file is not whole.
-  if (serverSize < offset || arrivals.total != serverSize - offset) return kDownloadFailed;
+  if (serverSize < offset || reads.delivered != serverSize - offset) return kDownloadFailed;
   receiptSizeCheck("MATCH");
   return ended;
-}
-
-// What a store has sent so far, and where to.
-struct Sending {
-  SftpSession& session;
-  LIBSSH2_SFTP_HANDLE* handle;
-  const PumpLimits& limits;
-  SftpReceipt& receipt;
-  bool showProgress;
-  std::uint64_t total = 0;
-  ProgressText progress;
-};
-
-// Sends one block read from the file, as the server takes it: 0, or the result that ends the call.
-std::int64_t sendBlock(Sending& sending, const char* bytes, std::size_t length) {
-  std::size_t sent = 0;
-  while (sent < length) {
-    const Deadline host = deadlineInSeconds(sending.limits.hostSeconds);
-    const int took = sftpRetry(sending.session, earlierOf(sending.limits.total, host), [&] {
-      return static_cast<int>(libssh2_sftp_write(sending.handle, bytes + sent, length - sent));
-    });
-    if (took == kSftpTimedOut) {
-      return sftpStepFailed(sending.session, took, kStoreFailed, blockTimeout(sending.limits.total, host));
-    }
-    if (took < 0) return sftpStepFailed(sending.session, took, kStoreFailed, kStoreFailed);
-    const std::uint64_t before = sending.total;
-    sending.total += static_cast<std::uint64_t>(took);
-    addToReceipt(sending.receipt, bytes + sent, static_cast<std::size_t>(took));
-    sent += static_cast<std::size_t>(took);
-    if (sending.showProgress) {
-      addSendProgress(sending.progress, before, sending.total);
-      if (!flushProgress(sending.progress, sending.limits.total)) return kConnectionTimeout;
-    }
-  }
-  return 0;
 }
 
 // Where a store goes on from: the server file's size with RESUME, else its start.
@@ -223,8 +91,7 @@ int resumePoint(SftpSession& session, LIBSSH2_SFTP_HANDLE* handle, const Deadlin
   return outcome;
 }
 
-std::int64_t sendFile(SftpSession& session, const SftpTransferArguments& args, const char* remote, int localFile,
-                      SftpReceipt& receipt) {
+std::int64_t sendFile(SftpSession& session, const SftpTransferArguments& args, const char* remote, int localFile) {
   const Deadline& total = args.limits.total;
   const Deadline opening = deadlineInSeconds(args.limits.hostSeconds);
   unsigned long flags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT;
@@ -241,45 +108,12 @@ std::int64_t sendFile(SftpSession& session, const SftpTransferArguments& args, c
     libssh2_sftp_seek64(remoteFile.handle, offset);
   }
 
-  const PumpBuffer buffer = pumpBuffer();
-  Sending sending{session, remoteFile.handle, args.limits, receipt, showsProgress(args.limits), 0, {}};
-  std::int64_t failure = 0;
-  for (;;) {
-    const Deadline host = deadlineInSeconds(args.limits.hostSeconds);
-    std::size_t got = 0;
-    const Io read = readLocalFile(localFile, buffer.bytes, buffer.capacity, earlierOf(total, host), &got);
-    if (read == Io::kTimedOut) return blockTimeout(total, host);
-    if (read != Io::kDone) {
-      failure = kStoreFailed;
-      break;
-    }
-    if (got == 0) {
-      // The end-of-file block of the classic schedule repeats a line on a multiple of 2000.
-      if (sending.showProgress && sending.total % 2000 == 0) addProgressLine(sending.progress, sending.total);
-      if (!flushProgress(sending.progress, total)) return kConnectionTimeout;
-      break;
-    }
-    failure = sendBlock(sending, buffer.bytes, got);
-    if (failure == kHostTimeout || failure == kConnectionTimeout) return failure;
-    if (failure != 0) break;
-  }
-  // The server reports a write it could not finish at the latest when the file is closed.
-  const Deadline closing = deadlineInSeconds(args.limits.hostSeconds);
-  remoteFile.deadline = earlierOf(total, closing);
-  const int closed = remoteFile.close();
-  if (closed != 0 && failure == 0)
-    failure = sftpStepFailed(session, closed, kStoreFailed, blockTimeout(total, closing));
-  if (failure == kHostTimeout || failure == kConnectionTimeout) return failure;
-  if (!args.limits.quiet && !writeSummary("Bytes transferred: %llu\n\r", sending.total, total)) {
-    return kConnectionTimeout;
-  }
-  return failure;
+  SftpFileWrites writes{remoteFile};
+  return pumpSend(sftpFileSink(writes), localFile, args.limits);
 }
 
-bool isDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
-
-std::int64_t listFolder(SftpSession& session, const SftpTransferArguments& args, const char* path, ReceiveFile& target,
-                        SftpReceipt& receipt) {
+std::int64_t listFolder(SftpSession& session, const SftpTransferArguments& args, const char* path,
+                        ReceiveFile& target) {
   const std::int64_t refused = args.nameList ? kNameListFailed : kListFailed;
   const Deadline& total = args.limits.total;
   const Deadline opening = deadlineInSeconds(args.limits.hostSeconds);
@@ -287,41 +121,8 @@ std::int64_t listFolder(SftpSession& session, const SftpTransferArguments& args,
   const int opened = openRemote(session, path, 0, LIBSSH2_SFTP_OPENDIR, folder.deadline, &folder.handle);
   if (opened != 0) return sftpStepFailed(session, opened, refused, blockTimeout(total, opening));
 
-  Arrivals arrivals{target, receipt, args.limits, showsProgress(args.limits), 0, 0, {}};
-  std::int64_t failure = 0;
-  // An entry that does not fit is lost to the library (it has passed over part of it), so
-  // the room cannot be grown and the entry asked again: each half of the block buffer holds
-  // any entry of the largest packet the library takes.
-  const PumpBuffer buffer = pumpBuffer();
-  char small[2][kEntryRoom];  // when memory was too short for the block buffer
-  const bool large = buffer.capacity / 2 > kEntryRoom;
-  const std::size_t room = large ? buffer.capacity / 2 : kEntryRoom;
-  char* const name = large ? buffer.bytes : small[0];
-  char* const longEntry = large ? buffer.bytes + room : small[1];
-  for (;;) {
-    const Deadline host = deadlineInSeconds(args.limits.hostSeconds);
-    LIBSSH2_SFTP_ATTRIBUTES attributes;
-    const int got = sftpRetry(session, earlierOf(total, host), [&] {
-      return libssh2_sftp_readdir_ex(folder.handle, name, room - 1, longEntry, room - 1, &attributes);
-    });
-    if (got == kSftpTimedOut) return sftpStepFailed(session, got, refused, blockTimeout(total, host));
-    if (got < 0) {
-      failure = sftpStepFailed(session, got, refused, refused);
-      break;
-    }
-    if (got == 0) break;
-    name[got] = '\0';
-    if (isDotEntry(name)) continue;
-    char* line = args.nameList ? name : longEntry;
-    std::size_t length = std::strlen(line);
-    line[length++] = '\n';
-    failure = takeArrival(arrivals, line, length, total, host);
-    if (failure == kHostTimeout || failure == kConnectionTimeout) return failure;
-    if (failure != 0) break;
-  }
-  folder.deadline = earlierOf(total, deadlineInSeconds(args.limits.hostSeconds));
-  folder.close();
-  return finishReceiveFile(endReceive(arrivals, failure), target);
+  SftpListingReads entries{folder, refused, args.nameList};
+  return finishReceiveFile(pumpReceive(sftpListingSource(entries), target, args.limits), target);
 }
 
 // One entry from a name, the server's long form and the attributes.
@@ -466,8 +267,7 @@ std::int64_t sftpGet(const SftpTransferArguments& args, const char* remote, cons
   if (file.handle == -1) return endReceipt(receipt, kLocalFileOpenFailed);
   // RESUME goes on from the local file's size, and adds to it.
   ReceiveFile target{file.handle, args.append || args.resume};
-  const std::int64_t got =
-      dropUnstartedFile(getFile(*session.session, applied, remote, target, receipt), target, into, created);
+  const std::int64_t got = dropUnstartedFile(getFile(*session.session, applied, remote, target), target, into, created);
   if (got < 0 || !applied.part) return endReceipt(receipt, got);
   return endReceipt(receipt, ::rename(partName, localName) == 0 ? got : std::int64_t{kLocalFileOpenFailed});
 }
@@ -489,7 +289,7 @@ std::int64_t sftpSend(const SftpTransferArguments& args, const char* remote, con
     return endReceipt(receipt, kStoreFailed);
   }
   SftpSession& open = *session.session;
-  std::int64_t sent = sendFile(open, args, temp ? temporary : remote, file.handle, receipt);
+  std::int64_t sent = sendFile(open, args, temp ? temporary : remote, file.handle);
   // A pipe or device has no size to compare with.
   if (sent >= 0 && (args.checkSize || temp) && !args.append && isRegularFile(file.handle)) {
     sent = checkStoredSize(open, args, temp ? temporary : remote, file.handle);
@@ -513,6 +313,6 @@ std::int64_t sftpDir(const SftpTransferArguments& args, const char* path, const 
   const LocalFileGuard file(openReceiveFile(localName, &created));
   if (file.handle == -1) return endReceipt(receipt, kLocalFileOpenFailed);
   ReceiveFile target{file.handle, false};  // a listing always replaces the local file
-  const std::int64_t listed = listFolder(*session.session, args, path, target, receipt);
+  const std::int64_t listed = listFolder(*session.session, args, path, target);
   return endReceipt(receipt, dropUnstartedFile(listed, target, localName, created));
 }

@@ -39,3 +39,11 @@ bool flushProgress(ProgressText& text, const Deadline& deadline) {
   text.length = 0;
   return length == 0 || consoleWrite(text.bytes, length, deadline);
 }
+
+bool writeSummary(std::uint64_t total, bool received, const Deadline& deadline) {
+  char summary[kMaxProgressLine + 16];
+  const int length = std::snprintf(summary, sizeof summary,
+                                   received ? "Bytes transferred: %llu (done)\n\r" : "Bytes transferred: %llu\n\r",
+                                   static_cast<unsigned long long>(total));
+  return consoleWrite(summary, static_cast<std::size_t>(length), deadline);
+}

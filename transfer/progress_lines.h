@@ -32,3 +32,7 @@ void addProgressLine(ProgressText& text, std::uint64_t total);
 // Writes the collected lines in one console write (waiting for the console until the
 // deadline: false when it passed) and empties the text.
 bool flushProgress(ProgressText& text, const Deadline& deadline);
+
+// The line that ends a talkative transfer of `total` bytes ("(done)" after a receive), in
+// one console write: false when the deadline passed first.
+bool writeSummary(std::uint64_t total, bool received, const Deadline& deadline);

@@ -24,7 +24,7 @@ std::int64_t receive(const TransferArguments& args, const char* localName) {
   char security[128];
   describeSecurity(peer, security, sizeof security);
   receiptTls(security);
-  const std::int64_t received = finishReceiveFile(pumpReceive(peer, target, args.limits), target);
+  const std::int64_t received = finishReceiveFile(pumpReceive(connectionSource(peer), target, args.limits), target);
   return dropUnstartedFile(received, target, localName, created);
 }
 

@@ -1,19 +1,18 @@
-// The receive pump: socket to file. A regular file is filled by the kernel (splice through a
-// pipe) unless the call digests its data; anything else, and digested data, go through the
-// block buffer; progress is counted in classic pieces.
+// The receive pump: source to file. A regular file is filled by the kernel (splice through a
+// pipe) from a socket that lets it, unless the call digests its data; anything else, and
+// digested data, go through the block buffer; progress is counted in classic pieces.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
-#include "net/connection.h"
 #include "platform/console.h"
 #include "platform/result_codes.h"
 #include "platform/sockets.h"
 #include "platform/waits.h"
+#include "transfer/byte_ends.h"
 #include "transfer/data_digest.h"
 #include "transfer/local_files.h"
 #include "transfer/progress_lines.h"
@@ -47,9 +46,9 @@ struct SplicePipe {
 thread_local SplicePipe splicePipe;
 
 // Where the received bytes of one step are: in the buffer, or in the splice pipe when the
-// connection lets the kernel move them.
+// source lets the kernel move them.
 struct ReceiveStep {
-  Connection& connection;
+  const ByteSource& source;
   int file;
   bool spliced;
   PumpBuffer buffer;
@@ -73,8 +72,8 @@ Io spliceIntoPipe(int socket, const Deadline& block, std::size_t* got) {
 // peer's orderly end.
 Io receiveIntoStep(const ReceiveStep& step, const Deadline& block, std::size_t* got) {
   *got = 0;
-  if (step.spliced) return spliceIntoPipe(step.connection.socket, block, got);
-  return receiveBytes(step.connection, step.buffer.bytes, step.buffer.capacity, block, got);
+  if (step.spliced) return spliceIntoPipe(step.source.socket, block, got);
+  return step.source.type->receive(step.source.context, step.buffer.bytes, step.buffer.capacity, block, got);
 }
 
 Io writeStepToFile(const ReceiveStep& step, std::size_t length, const Deadline& block) {
@@ -99,13 +98,12 @@ bool canSplice(int file) {
 
 }  // namespace
 
-std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLimits& limits) {
-  const NonBlockingScope nonBlocking(connection.socket);
+std::int64_t pumpReceive(const ByteSource& source, ReceiveFile& file, const PumpLimits& limits) {
+  const NonBlockingScope nonBlocking(source.socket);
   // Digested data go through the buffer and are hashed there: measured faster than hashing
   // each spliced block from the page cache, and than reading the file back after the transfer.
-  const bool spliced =
-      !digesting() && kernelCopies(connection) && isSocket(connection.socket) && canSplice(file.handle);
-  const ReceiveStep step{connection, file.handle, spliced, pumpBuffer()};
+  const bool spliced = !digesting() && source.type->kernelCopies && isSocket(source.socket) && canSplice(file.handle);
+  const ReceiveStep step{source, file.handle, spliced, pumpBuffer()};
   const bool showProgress = !limits.quiet && !consoleLogForm();
   std::uint64_t total = 0;
   std::uint16_t pieceCounter = 0;
@@ -117,10 +115,10 @@ std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLi
     const Deadline& block = earlierOf(limits.total, host);
     std::size_t received = 0;
     const Io outcome = receiveIntoStep(step, block, &received);
-    if (outcome == Io::kTimedOut) return blockTimeout(limits.total, host);
+    if (outcome == Io::kTimedOut) return sourceFailed(source, outcome, blockTimeout(limits.total, host));
     if (outcome == Io::kClosed) break;
     if (outcome != Io::kDone) {
-      failure = kDownloadFailed;  // an error, not the peer's orderly close
+      failure = sourceFailed(source, outcome, kDownloadFailed);  // an error, not the peer's orderly close
       break;
     }
     if (showProgress) {
@@ -143,10 +141,10 @@ std::int64_t pumpReceive(Connection& connection, ReceiveFile& file, const PumpLi
       break;
     }
   }
+  if (source.type->finish != nullptr) {
+    source.type->finish(source.context, earlierOf(limits.total, deadlineInSeconds(limits.hostSeconds)));
+  }
   if (limits.quiet) return failure != 0 ? failure : static_cast<std::int64_t>(total);
-  char summary[kMaxProgressLine + 16];
-  const int length = std::snprintf(summary, sizeof summary, "Bytes transferred: %llu (done)\n\r",
-                                   static_cast<unsigned long long>(total));
-  if (!consoleWrite(summary, static_cast<std::size_t>(length), limits.total)) return kConnectionTimeout;
+  if (!writeSummary(total, true, limits.total)) return kConnectionTimeout;
   return failure;
 }

@@ -45,6 +45,8 @@ void receiptDataPhase(std::uint64_t bytes, double seconds) {
   receipt.dataPhase = true;
 }
 
+void receiptNoDataPhase() { receipt.dataPhase = false; }
+
 void receiptCommand(const char* command) { copyText(receipt.command, sizeof receipt.command, command); }
 void receiptReply(const char* line) { copyText(receipt.reply, sizeof receipt.reply, line); }
 void receiptTls(const char* text) { copyText(receipt.tls, sizeof receipt.tls, text); }

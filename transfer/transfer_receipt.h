@@ -47,6 +47,8 @@ void startReceipt(const char* command, const char* mode, DigestRequest digest);
 // The data phase ran: `bytes` moved in `seconds` (more than one phase adds up). The digest of
 // the data is taken from the thread's data digest when the receipt is finished.
 void receiptDataPhase(std::uint64_t bytes, double seconds);
+// No data phase ran after all (a pump that moved nothing before the call failed): no digest.
+void receiptNoDataPhase();
 // The transfer command, when it is sent.
 void receiptCommand(const char* command);
 // The last line of the final reply (or of the refusal that ended the call).

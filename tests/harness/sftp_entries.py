@@ -1,6 +1,7 @@
 """A scripted SFTP server (version 3) of our own, run by sshd as the sftp subsystem (see
 start_sshd(sftp_server=...)), for a fault OpenSSH's own server will not produce: a folder
-entry whose long form is longer than a few KB (OpenSSH cuts its long form at 1 KB).
+entry whose long form is longer than a few KB (OpenSSH cuts its long form at 1 KB), and a
+file whose first byte comes late (LATE_FILE: its first read is answered LATE seconds late).
 
 Every folder holds the entries of ENTRIES; "nowhere" does not exist.  STAT and LSTAT of any
 path give empty attributes; every other request is answered "operation unsupported".
@@ -9,6 +10,7 @@ Speaks on stdin and stdout; ends at the end of stdin.
 
 import struct
 import sys
+import time
 
 LONG_NAME = "long-entry"
 # (name, long form): one of 6000 bytes between two ordinary ones.
@@ -19,8 +21,10 @@ ENTRIES = [
     ("z.txt", "-rw-r--r--    1 tester   tester          1 Jan  1  2024 z.txt"),
 ]
 
-INIT, VERSION, OPEN, CLOSE, LSTAT, OPENDIR, READDIR, STAT = 1, 2, 3, 4, 7, 11, 12, 17
-STATUS, HANDLE, NAME, ATTRS = 101, 102, 104, 105
+LATE_FILE, LATE, LATE_DATA = "late.bin", 2.0, bytes(range(256)) * 2800
+
+INIT, VERSION, OPEN, CLOSE, READ, LSTAT, OPENDIR, READDIR, STAT = 1, 2, 3, 4, 5, 7, 11, 12, 17
+STATUS, HANDLE, DATA, NAME, ATTRS = 101, 102, 103, 104, 105
 OK, EOF, NO_SUCH_FILE, UNSUPPORTED = 0, 1, 2, 8
 
 
@@ -50,6 +54,7 @@ def status(request, code, text):
 
 def main():
     listed = {}  # handle -> whether its entries went out
+    late = True  # the late file's first read is still to come
     while True:
         head = read_exactly(5)
         if head is None:
@@ -70,6 +75,23 @@ def main():
             handle = str(len(listed)).encode()
             listed[handle] = False
             send(HANDLE, struct.pack(">I", request) + string(handle))
+        elif kind == OPEN:
+            (size,) = struct.unpack(">I", body[4:8])
+            if body[8:8 + size] != LATE_FILE.encode():
+                status(request, NO_SUCH_FILE, "No such file")
+                continue
+            send(HANDLE, struct.pack(">I", request) + string(b"late"))
+        elif kind == READ:
+            (size,) = struct.unpack(">I", body[4:8])
+            offset, length = struct.unpack(">QI", body[8 + size:8 + size + 12])
+            if late:
+                time.sleep(LATE)
+                late = False
+            chunk = LATE_DATA[offset:offset + length]
+            if not chunk:
+                status(request, EOF, "End of file")
+                continue
+            send(DATA, struct.pack(">I", request) + string(chunk))
         elif kind == READDIR:
             (size,) = struct.unpack(">I", body[4:8])
             handle = body[8:8 + size]

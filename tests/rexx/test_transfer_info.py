@@ -3,17 +3,21 @@ retrieves, stores and listings against vsftpd (plain and FTPS; active and passiv
 talkative and quiet; succeeding and failing) and after raw receives (plain and TLS)."""
 
 import hashlib
+import os
 import random
 import re
+import time
 
 import pytest
 
+from harness import sftp_entries
 from harness.ftp_peer import FtpPeer, call_text, run_against
 from harness.ftp_servers import require_installed, start_server
 from harness.ftp_session import framed_call, run_session
 from harness.ftps_servers import ftps_available, start_ftps_server
 from harness.peer import ScriptedPeer
 from harness.rexx import assert_incorrect_call, rexx_str, run_rexx, run_wrong_count
+from harness.sshd import start_sshd
 from harness.tls_peer import TlsPeer, make_certificates
 
 ITEMS = ("RESULT", "BYTES", "SECONDS", "RATE", "COMMAND", "MODE", "REPLY", "TLS", "SHA256", "VERIFIED")
@@ -200,3 +204,52 @@ def test_items_after_a_call_that_sent_no_transfer_command(tmp_path):
     assert got["RESULT"] == "-32" and got["MODE"] == "ACTIVE"
     assert [got[i] for i in ("BYTES", "RATE", "COMMAND", "REPLY", "TLS", "SHA256", "VERIFIED")] == \
         ["0", "0", "", "", "", "", ""], got
+
+
+# -- one meaning of RATE -------------------------------------------------------------------
+
+# The same file from both: its first byte comes LATE seconds after the transfer began.
+LATE, LATE_DATA = sftp_entries.LATE, sftp_entries.LATE_DATA
+
+
+def assert_rate_of_the_data_phase(got, data):
+    """RATE is BYTES over the data phase's seconds, the phase starting with the pump: it lies
+    within the call and holds the wait for the first byte. A clock started at the first byte
+    would give a rate many times BYTES / LATE."""
+    assert got["RESULT"] == str(len(data)) and got["BYTES"] == str(len(data)), got
+    rate, secs = int(got["RATE"]), float(got["SECONDS"])
+    assert len(data) / (secs + 0.001) <= rate <= len(data) / (LATE - 0.5), got
+
+
+def test_rate_of_an_sftp_retrieve_counts_from_the_pump_s_start(tmp_path):
+    server = "/usr/bin/python3 %s" % os.path.normpath(sftp_entries.__file__)
+    with start_sshd(sftp_server=server) as srv:
+        run = run_rexx("\n".join([
+            "s = RxIpSftpOpen(%s, %d, %s, %s, %s, 10)" % (
+                rexx_str(srv.host), srv.port, rexx_str(srv.user), rexx_str(srv.password), rexx_str(srv.fingerprint)),
+            "if s < 0 then exit 9",
+            "r = RxIpSftpGet(s, 30, 10, %s, 'got.bin', 'quiet')" % rexx_str(sftp_entries.LATE_FILE),
+            receipt_line("sftp"),
+            "call RxIpSftpClose s"]), cwd=str(tmp_path))
+    assert run.rc == 0, run
+    assert (tmp_path / "got.bin").read_bytes() == LATE_DATA
+    assert_rate_of_the_data_phase(receipts(run, "sftp"), LATE_DATA)
+
+
+def test_rate_of_an_ftp_retrieve_counts_from_the_pump_s_start(tmp_path):
+    def script(s):
+        port = s.expect(b"PORT ")
+        s.reply("200 PORT ok")
+        s.expect(b"RETR ")
+        s.reply("150 Opening data connection")
+        with s.connect_data(port) as d:
+            time.sleep(LATE)
+            d.sendall(LATE_DATA)
+        s.reply("226 Transfer complete")
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_against(peer, call_text("get", total=30, host=10, quiet=True), tmp_path,
+                          after=receipt_line("ftp"))
+    assert (tmp_path / "local.bin").read_bytes() == LATE_DATA
+    assert_rate_of_the_data_phase(receipts(run, "ftp"), LATE_DATA)

@@ -38,12 +38,15 @@ std::string randomBytes(std::size_t size) {
   return bytes;
 }
 
-// A plain connection for one call (the tests look at one pump at a time).
+// A plain connection for one call (the tests look at one pump at a time), as the pumps'
+// source or sink.
 Connection* connectionFor(int socket) {
   static Connection connection;
   connection = plainConnection(socket);
   return &connection;
 }
+ByteSource sourceFor(int socket) { return connectionSource(*connectionFor(socket)); }
+ByteSink sinkFor(int socket) { return connectionSink(*connectionFor(socket)); }
 
 // A receive target for one call (the tests look at one pump at a time).
 ReceiveFile* receiveFile(int handle) {
@@ -90,7 +93,7 @@ TEST(PumpReceive, CopiesEveryByteAndGivesTheCountWhenQuiet) {
     pair.sendFromPeer(payload);
     ::shutdown(pair.b, SHUT_WR);
   });
-  EXPECT_EQ(pumpReceive(*connectionFor(pair.a), *receiveFile(file), limits(30, 5)),
+  EXPECT_EQ(pumpReceive(sourceFor(pair.a), *receiveFile(file), limits(30, 5)),
             static_cast<std::int64_t>(payload.size()));
   peer.join();
   closeLocalFile(file);
@@ -103,7 +106,7 @@ TEST(PumpReceive, SilentPeerEndsWithHostTimeoutAndNothingIsWrittenAfterwards) {
   const int file = openReceiveFile(path.c_str());
   pair.sendFromPeer("before");
   const auto start = Clock::now();
-  EXPECT_EQ(pumpReceive(*connectionFor(pair.a), *receiveFile(file), limits(30, 1)), -54);
+  EXPECT_EQ(pumpReceive(sourceFor(pair.a), *receiveFile(file), limits(30, 1)), -54);
   const auto took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(950));
   EXPECT_LT(took, std::chrono::seconds(4));
@@ -119,7 +122,7 @@ TEST(PumpReceive, AFileThatCannotTakeTheDataIsAnError) {
   ASSERT_GE(full, 0);
   pair.sendFromPeer("data");
   ::shutdown(pair.b, SHUT_WR);
-  EXPECT_EQ(pumpReceive(*connectionFor(pair.a), *receiveFile(full), limits(30, 5)), -56);
+  EXPECT_EQ(pumpReceive(sourceFor(pair.a), *receiveFile(full), limits(30, 5)), -56);
   ::close(full);
 }
 
@@ -133,7 +136,7 @@ TEST(PumpReceive, AFileThatBlocksEndsWithinTheBlockLimit) {
   LoopbackPair pair;
   std::thread peer([&] { pair.sendFromPeer(randomBytes(1024 * 1024)); });
   const auto start = Clock::now();
-  EXPECT_EQ(pumpReceive(*connectionFor(pair.a), *receiveFile(pipe), limits(30, 1)), -54);
+  EXPECT_EQ(pumpReceive(sourceFor(pair.a), *receiveFile(pipe), limits(30, 1)), -54);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
   ::shutdown(pair.a, SHUT_RDWR);  // lets the peer's send end
   peer.join();
@@ -143,7 +146,7 @@ TEST(PumpReceive, AFileThatBlocksEndsWithinTheBlockLimit) {
 
 TEST(PumpReceive, AReceiveErrorIsNotAnEnd) {
   const int file = openReceiveFile(temporaryPath("not-a-socket.bin").c_str());
-  EXPECT_EQ(pumpReceive(*connectionFor(file), *receiveFile(file), limits(30, 5)), -56);
+  EXPECT_EQ(pumpReceive(sourceFor(file), *receiveFile(file), limits(30, 5)), -56);
   closeLocalFile(file);
 }
 
@@ -162,7 +165,7 @@ TEST(PumpSend, SendsTheWholeFileAndLeavesItUnchanged) {
     }
   });
   const int file = openSendFile(path.c_str());
-  EXPECT_EQ(pumpSend(*connectionFor(pair.a), file, limits(30, 5)), 0);
+  EXPECT_EQ(pumpSend(sinkFor(pair.a), file, limits(30, 5)), 0);
   closeLocalFile(file);
   ::shutdown(pair.a, SHUT_WR);
   peer.join();
@@ -176,7 +179,7 @@ TEST(PumpSend, APeerThatStopsReadingEndsWithHostTimeout) {
   LoopbackPair pair;  // the peer never reads
   const int file = openSendFile(path.c_str());
   const auto start = Clock::now();
-  EXPECT_EQ(pumpSend(*connectionFor(pair.a), file, limits(30, 1)), -54);
+  EXPECT_EQ(pumpSend(sinkFor(pair.a), file, limits(30, 1)), -54);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   closeLocalFile(file);
   ::unlink(path.c_str());
@@ -207,7 +210,7 @@ TEST(PumpReceive, TotalSecondsEndTheTransferBeforeHostSeconds) {
   const int file = openReceiveFile(path.c_str());
   pair.sendFromPeer("some");
   const auto start = Clock::now();
-  EXPECT_EQ(pumpReceive(*connectionFor(pair.a), *receiveFile(file), limits(1, 10)), -55);
+  EXPECT_EQ(pumpReceive(sourceFor(pair.a), *receiveFile(file), limits(1, 10)), -55);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   closeLocalFile(file);
 }
@@ -233,7 +236,7 @@ TEST(PumpSend, ANamedPipeIsSentThroughTheBufferToItsEnd) {
   });
   // A pipe opened before its writer reads as ended: wait for the writer to be there.
   writer.join();
-  EXPECT_EQ(pumpSend(*connectionFor(pair.a), file, limits(10, 5)), 0);
+  EXPECT_EQ(pumpSend(sinkFor(pair.a), file, limits(10, 5)), 0);
   ::shutdown(pair.a, SHUT_WR);
   peer.join();
   closeLocalFile(file);
