@@ -2,6 +2,7 @@
 #include "ftp/ftp_commands.h"
 
 #include <arpa/inet.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "net/lines.h"
 #include "net/socket_address.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -30,8 +32,15 @@ Io passOverLateReply(Connection& control, const Deadline& deadline, char** line,
 
 static_assert(kCommandArea - 1 + 2 + 1 <= kSendArea, "a command line must fit the send area");
 
+std::size_t ftpSecretFrom(const char* line) {
+  for (const char* word : {"PASS ", "ACCT "}) {
+    if (::strncasecmp(line, word, 5) == 0) return 5;  // the command word and its blank
+  }
+  return kTraceShowAll;
+}
+
 Io ftpSendCommand(Connection& control, const char* command, const Deadline& deadline) {
-  return sendLine(control, command, deadline);
+  return sendLine(control, command, deadline, ftpSecretFrom(command));
 }
 
 Io ftpCommandLine(Connection& control, const char* command, LateReply late, bool quiet, const Deadline& deadline,

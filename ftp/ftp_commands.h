@@ -69,8 +69,13 @@ int ftpPassivePortOf(const char* line);
 // kTimedOut when the deadline passed first, else kDone. A read that fails ends the drain.
 Io ftpFlushReplies(Connection& control, const Deadline& deadline);
 
-// Sends a command line (CR LF appended) within the deadline.
+// Sends a command line (CR LF appended) within the deadline; the trace hides the argument of
+// PASS and ACCT.
 Io ftpSendCommand(Connection& control, const char* command, const Deadline& deadline);
+
+// Where the trace of a sent line hides a secret: after "PASS " or "ACCT " (any case) when the
+// line begins with one, else kTraceShowAll (platform/trace.h).
+std::size_t ftpSecretFrom(const char* line);
 
 // Shows a line the server sent, with the console's line end.
 bool showReplyLine(const char* line, const Deadline& deadline);

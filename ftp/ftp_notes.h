@@ -1,6 +1,7 @@
-// What the FTP code notes of the lines a script sends on its control connection, kept in the
-// socket registry for the transfers that follow: the protection level of data connections
-// ("PROT P": TLS) and a restart point ("REST n") that the next transfer sends again.
+// What the FTP code notes of the lines a script sends on its control connection, kept by
+// socket for the transfers that follow (and forgotten with what the socket registry keeps of
+// the socket): the protection level of data connections ("PROT P": TLS) and a restart point
+// ("REST n") that the next transfer sends again.
 #pragma once
 
 #include <cstddef>

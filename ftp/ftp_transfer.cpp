@@ -293,12 +293,14 @@ std::int64_t ftpTransferData(Connection& control, const TransferArguments& args,
   const bool sending = transfer.receiveFile == nullptr;
   const std::int64_t result = sending ? pumpSend(connectionSink(data), transfer.sendFile, args.limits)
                                       : pumpReceive(connectionSource(data), *transfer.receiveFile, args.limits);
-  if (encrypted && result >= 0) {
-    // The close alert ends the data of a store as the close ends a plain one. Records the
-    // server sent and nobody read (session tickets) would turn the close into a reset that
-    // can cost the server the end of the data: the server's own close is awaited first.
-    endStream(data);
-    if (sending) tcpip::shutdownAndDrain(data.socket, earlierOf(args.limits.total, deadlineInMs(kDataCloseWaitMs)));
+  if (result >= 0) {
+    // Over TLS the close alert ends the data of a store as the close ends a plain one, and the
+    // server's own close is awaited first (endSending), so that ours costs it none of the data.
+    if (sending) {
+      endSending(data, earlierOf(args.limits.total, deadlineInMs(kDataCloseWaitMs)));
+    } else {
+      endStream(data);
+    }
   }
   traceFormat(data.socket, kTraceEvent, "data connection closed, %llu bytes, result %lld",
               static_cast<unsigned long long>(lastReceipt().bytes), static_cast<long long>(result));

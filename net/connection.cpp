@@ -1,17 +1,15 @@
 // Choosing a connection's type, and what every type does alike.
 #include "net/connection.h"
 
-#include <sys/socket.h>
-
 #include "net/socket_registry.h"
+#include "platform/receive_mark.h"
 #include "platform/sockets.h"
 
 Connection connectionOf(int socket) {
   CallStart start = registryStartCall(socket);
   if (start.lowWaterRaised) {
     // RxIpWait kept the mark above a partial line between calls; this call reads as usual.
-    const int one = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    setReceiveMark(socket, 1);
   }
   Connection connection = start.stream ? tlsConnection(socket, std::move(start.stream)) : plainConnection(socket);
   connection.lineRestOwed = start.lineRestOwed;

@@ -15,6 +15,18 @@
 struct TlsStream;
 struct Connection;
 
+// What a connection is, as RxIpTlsInfo tells it.
+struct ConnectionFacts {
+  char version[16];  // TLSv1.3
+  char cipher[64];
+  bool verified;        // the peer's certificate was checked against authorities or a pin
+  bool hasCertificate;  // the peer presented one: the rest is its
+  char subject[256];
+  char issuer[256];
+  char notAfter[20];              // YYYY-MM-DD HH:MM:SS, UTC
+  unsigned char fingerprint[32];  // SHA-256 of the certificate
+};
+
 // How a connection moves its bytes: one table for plain sockets, one for TLS.
 struct ConnectionType {
   // Looks at what has arrived until `unitLength` finds a whole unit in the first `capacity`
@@ -34,12 +46,19 @@ struct ConnectionType {
              std::size_t* sent);
   // Ends the stream in its protocol's way without closing the socket (TLS: the close alert).
   void (*endStream)(Connection& connection);
+  // Ends the sending side of a connection about to be closed, so that the close loses none of
+  // the data: TLS sends the close alert, shuts the socket's sending side and drops what still
+  // comes until the peer closes (records it sent and nobody read would turn the close into a
+  // reset), waiting until the deadline at most; a plain stream ends with the close itself.
+  void (*endSending)(Connection& connection, const Deadline& deadline);
   // A data connection on `dataSocket` in this connection's TLS session (FTPS): kDone and
   // `data` set, else kFailed (a plain connection has no session to lend) or kTimedOut.
   Io (*startDataTls)(Connection& control, int dataSocket, const Deadline& deadline, Connection* data);
   // Protocol and cipher ("TLSv1.3 TLS_AES_256_GCM_SHA384") into `text` (`room` bytes); "" when
   // the connection runs plain.
   void (*describeSecurity)(const Connection& connection, char* text, std::size_t room);
+  // The stream's facts and its peer's certificate; false (nothing set) when it runs plain.
+  bool (*facts)(const Connection& connection, ConnectionFacts* facts);
   bool kernelCopies;  // splice and sendfile may move its bytes
   bool lendsSession;  // a data connection can run TLS in its session
 };
@@ -75,11 +94,17 @@ inline Io sendSome(Connection& connection, const void* bytes, std::size_t length
   return connection.type->send(connection, bytes, length, deadline, sent);
 }
 inline void endStream(Connection& connection) { connection.type->endStream(connection); }
+inline void endSending(Connection& connection, const Deadline& deadline) {
+  connection.type->endSending(connection, deadline);
+}
 inline Io startDataTls(Connection& control, int dataSocket, const Deadline& deadline, Connection* data) {
   return control.type->startDataTls(control, dataSocket, deadline, data);
 }
 inline void describeSecurity(const Connection& connection, char* text, std::size_t room) {
   connection.type->describeSecurity(connection, text, room);
+}
+inline bool connectionFacts(const Connection& connection, ConnectionFacts* facts) {
+  return connection.type->facts(connection, facts);
 }
 inline bool kernelCopies(const Connection& connection) { return connection.type->kernelCopies; }
 inline bool lendsSession(const Connection& connection) { return connection.type->lendsSession; }

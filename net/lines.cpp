@@ -132,11 +132,11 @@ Io readLine(Connection& connection, const Deadline& deadline, char** line, std::
   return status;
 }
 
-Io sendLine(Connection& connection, const char* text, const Deadline& deadline) {
+Io sendLine(Connection& connection, const char* text, const Deadline& deadline, std::size_t maskFrom) {
   char line[kSendArea];
   const int length = std::snprintf(line, sizeof line, "%s\r\n", text);
   if (length < 0 || length >= static_cast<int>(sizeof line)) return Io::kFailed;
   const Io sent = sendAll(connection, line, static_cast<std::size_t>(length), deadline);
-  if (sent == Io::kDone && traceOn()) traceLine(connection.socket, kTraceSent, text);
+  if (sent == Io::kDone && traceOn()) traceLine(connection.socket, kTraceSent, text, maskFrom);
   return sent;
 }

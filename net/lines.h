@@ -8,6 +8,7 @@
 #include "net/connection.h"
 #include "platform/deadline.h"
 #include "platform/io_outcome.h"
+#include "platform/trace.h"
 
 // Reads one line into the thread's line buffer (at most 255 characters kept, trailing CR/LF
 // removed, NUL-terminated; a NUL inside the line is kept, `length` tells where it ends) and
@@ -23,8 +24,9 @@ Io readLine(Connection& connection, const Deadline& deadline, char** line, std::
 Io dropLineRest(Connection& connection, const Deadline& deadline);
 
 // Sends `text` and CR LF within the deadline. A text longer than kMaxPutText is not sent
-// (kFailed).
-Io sendLine(Connection& connection, const char* text, const Deadline& deadline);
+// (kFailed). The trace shows the text up to `maskFrom` and "****" for the rest (a secret the
+// caller knows of; platform/trace.h).
+Io sendLine(Connection& connection, const char* text, const Deadline& deadline, std::size_t maskFrom = kTraceShowAll);
 
 // Copies a received line as the line buffer keeps it: at most 255 characters, trailing CR
 // and LF removed, NUL-terminated; gives the length kept. `kept` must hold 256 bytes.

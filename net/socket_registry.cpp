@@ -1,28 +1,20 @@
 // The per-socket records, under one lock that is never held while waiting.
 #include "net/socket_registry.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <unordered_map>
 
-namespace {
+#include "platform/sockets.h"
 
-struct SocketIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const SocketIdentity&) const = default;
-};
+namespace {
 
 struct SocketRecord {
   SocketIdentity identity;
   std::string host;
-  bool protectData = false;
-  std::string restartLine;
   std::shared_ptr<TlsStream> stream;
   SocketAddress lastSender;  // length 0: none yet
   bool proxied = false;
@@ -45,17 +37,14 @@ std::int64_t nowMs() {
 
 std::mutex registryLock;
 
+// Registered once each and never removed: read under the lock, run outside it.
+ForgetHook forgetHooks[kForgetHookRoom] = {};
+std::size_t forgetHookCount = 0;
+
 // Never destroyed: streams still open at exit must not be freed after OpenSSL has cleaned up.
 std::unordered_map<int, SocketRecord>& records() {
   static auto* const all = new std::unordered_map<int, SocketRecord>;
   return *all;
-}
-
-bool identify(int socket, SocketIdentity* identity) {
-  struct stat status;
-  if (socket < 0 || ::fstat(socket, &status) != 0 || !S_ISSOCK(status.st_mode)) return false;
-  *identity = SocketIdentity{status.st_dev, status.st_ino};
-  return true;
 }
 
 // The socket's record (lock held), or null. A record left by an earlier socket of the same
@@ -65,7 +54,7 @@ SocketRecord* findRecord(int socket) {
   const auto found = all.find(socket);
   if (found == all.end()) return nullptr;
   SocketIdentity now;
-  if (!identify(socket, &now) || !(now == found->second.identity)) {
+  if (!identifySocket(socket, &now) || !(now == found->second.identity)) {
     all.erase(found);
     return nullptr;
   }
@@ -77,7 +66,7 @@ SocketRecord* findRecord(int socket) {
 SocketRecord* recordFor(int socket) {
   if (SocketRecord* record = findRecord(socket)) return record;
   SocketIdentity identity;
-  if (!identify(socket, &identity)) return nullptr;
+  if (!identifySocket(socket, &identity)) return nullptr;
   try {
     static std::uint64_t lastSerial = 0;
     SocketRecord& record = records()[socket];
@@ -104,12 +93,26 @@ void keepText(std::string& into, const char* text) {
 
 void registryForget(int socket) {
   std::shared_ptr<TlsStream> stream;  // freed after the lock is left
+  ForgetHook hooks[kForgetHookRoom];
+  std::size_t hookCount = 0;
+  {
+    const std::lock_guard<std::mutex> hold(registryLock);
+    hookCount = forgetHookCount;
+    std::copy(forgetHooks, forgetHooks + hookCount, hooks);
+    auto& all = records();
+    if (const auto found = all.find(socket); found != all.end()) {
+      stream = std::move(found->second.stream);
+      all.erase(found);
+    }
+  }
+  for (std::size_t i = 0; i < hookCount; ++i) hooks[i](socket);
+}
+
+bool registryOnForget(ForgetHook hook) {
   const std::lock_guard<std::mutex> hold(registryLock);
-  auto& all = records();
-  const auto found = all.find(socket);
-  if (found == all.end()) return;
-  stream = std::move(found->second.stream);
-  all.erase(found);
+  if (forgetHookCount == kForgetHookRoom) return false;
+  forgetHooks[forgetHookCount++] = hook;
+  return true;
 }
 
 void registryRememberHost(int socket, const char* hostText) {
@@ -127,12 +130,6 @@ std::string registryHost(int socket) {
   }
 }
 
-std::shared_ptr<TlsStream> registryTlsStream(int socket) {
-  const std::lock_guard<std::mutex> hold(registryLock);
-  const SocketRecord* record = findRecord(socket);
-  return record != nullptr ? record->stream : nullptr;
-}
-
 bool registryAddTlsStream(int socket, const std::shared_ptr<TlsStream>& stream) {
   const std::lock_guard<std::mutex> hold(registryLock);
   SocketRecord* record = recordFor(socket);
@@ -145,33 +142,6 @@ std::shared_ptr<TlsStream> registryTakeTlsStream(int socket) {
   const std::lock_guard<std::mutex> hold(registryLock);
   SocketRecord* record = findRecord(socket);
   return record != nullptr ? std::move(record->stream) : nullptr;
-}
-
-void registrySetDataProtection(int socket, bool protect) {
-  const std::lock_guard<std::mutex> hold(registryLock);
-  if (SocketRecord* record = recordFor(socket)) record->protectData = protect;
-}
-
-bool registryDataProtection(int socket) {
-  const std::lock_guard<std::mutex> hold(registryLock);
-  const SocketRecord* record = findRecord(socket);
-  return record != nullptr && record->protectData;
-}
-
-void registrySetRestartLine(int socket, const char* line) {
-  const std::lock_guard<std::mutex> hold(registryLock);
-  SocketRecord* record = *line != '\0' ? recordFor(socket) : findRecord(socket);
-  if (record != nullptr) keepText(record->restartLine, line);
-}
-
-bool registryTakeRestartLine(int socket, char* line, std::size_t room) {
-  const std::lock_guard<std::mutex> hold(registryLock);
-  SocketRecord* record = findRecord(socket);
-  if (record == nullptr || record->restartLine.empty()) return false;
-  const bool fits = record->restartLine.size() < room;
-  if (fits) std::memcpy(line, record->restartLine.c_str(), record->restartLine.size() + 1);
-  record->restartLine.clear();
-  return fits;
 }
 
 void registrySetLastSender(int socket, const SocketAddress& sender) {

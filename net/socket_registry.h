@@ -1,6 +1,5 @@
 // What the library keeps for the script's sockets, by socket number: the host text a connect
-// was given, the TLS stream once TLS runs, the FTP control connection's notes (data
-// protection, a pending restart line), the rest of a long line still owed, and what RxIpWait
+// was given, the TLS stream once TLS runs, the rest of a long line still owed, and what RxIpWait
 // learnt about the socket (its kind, the bytes of a partial line it saw, a listener short of
 // descriptors). Each record is valid only while the number names the
 // same socket (its inode): a socket that was closed behind our back and whose number came
@@ -19,28 +18,23 @@ struct TlsStream;
 // Forgets everything kept for `socket`: for a socket that is closed or was just made.
 void registryForget(int socket);
 
+// A layer above that keeps records of its own by socket (the FTP notes) registers what forgets
+// them: every registryForget runs each hook after the registry's own record is gone, outside
+// its lock. At most kForgetHookRoom hooks; false when there is no room.
+using ForgetHook = void (*)(int socket);
+inline constexpr std::size_t kForgetHookRoom = 4;
+bool registryOnForget(ForgetHook hook);
+
 // The host text a connect was given, checked against the certificate when RxIpStartTls names
 // no server; "" when none is known.
 void registryRememberHost(int socket, const char* hostText);
 std::string registryHost(int socket);
 
-// The socket's TLS stream, or null when it runs none.
-std::shared_ptr<TlsStream> registryTlsStream(int socket);
 // Puts the stream under its socket: false (and nothing kept) when the socket already runs TLS
 // or is no socket.
 bool registryAddTlsStream(int socket, const std::shared_ptr<TlsStream>& stream);
 // Takes the stream away from its socket (the rest of the record stays) and gives it.
 std::shared_ptr<TlsStream> registryTakeTlsStream(int socket);
-
-// An FTP control connection's notes, set and read by the FTP code.
-void registrySetDataProtection(int socket, bool protect);
-bool registryDataProtection(int socket);
-// The restart line; an empty text forgets it. A socket without a record gets one only for a
-// line that is not empty.
-void registrySetRestartLine(int socket, const char* line);
-// Copies the restart line into `line` (at most `room` bytes with the NUL) and forgets it:
-// false when there is none or it does not fit.
-bool registryTakeRestartLine(int socket, char* line, std::size_t room);
 
 // A UDP socket's last sender (RxIpPeerName after RxIpReceiveFrom); false when none is kept.
 void registrySetLastSender(int socket, const SocketAddress& sender);

@@ -5,7 +5,6 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "net/socket_registry.h"
 #include "platform/halt.h"
 #include "platform/last_error.h"
+#include "platform/receive_mark.h"
 #include "platform/result_codes.h"
 #include "platform/socket_options.h"
 #include "platform/sockets.h"
@@ -42,13 +42,6 @@ bool lineReady(Connection& connection) {
   return peek.status != PeekStatus::kTimedOut;
 }
 
-int kernelBytes(int socket) {
-  int waiting = 0;
-  return ::ioctl(socket, FIONREAD, &waiting) == 0 ? waiting : -1;
-}
-
-void setLowWater(int socket, int mark) { ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark); }
-
 // TLS connections: the stream may hold decrypted lines the kernel no longer shows, so each is
 // looked at through its connection on every call, and its mark (above the bytes of a partial
 // record) holds only for the call. The kernel's count is read around the look and around the
@@ -62,12 +55,12 @@ struct RaisedMarks {
   RaisedMarks(const RaisedMarks&) = delete;
   RaisedMarks& operator=(const RaisedMarks&) = delete;
   void set(std::size_t i, int mark) {
-    if (::setsockopt(sockets[i], SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0) raised[i] = raised[i] || mark > 1;
+    if (setReceiveMark(sockets[i], mark)) raised[i] = raised[i] || mark > 1;
   }
   ~RaisedMarks() {
     if (!raised) return;
     for (std::size_t i = 0; i < count; ++i) {
-      if (raised[i]) setLowWater(sockets[i], 1);
+      if (raised[i]) setReceiveMark(sockets[i], 1);
     }
   }
 };
@@ -75,14 +68,14 @@ struct RaisedMarks {
 bool tlsReadyOrMarked(RaisedMarks& marks, std::size_t i) {
   const int socket = marks.sockets[i];
   for (;;) {
-    const int before = kernelBytes(socket);
+    const int before = bytesWaiting(socket);
     Connection connection = connectionOf(socket);
     if (lineReady(connection)) return true;
-    const int after = kernelBytes(socket);
+    const int after = bytesWaiting(socket);
     if (after < 0) return true;  // the next read meets the failure at once
     if (after != before) continue;
     marks.set(i, after + 1);
-    if (kernelBytes(socket) == after) return false;
+    if (bytesWaiting(socket) == after) return false;
   }
 }
 
@@ -97,7 +90,7 @@ bool plainReady(int socket, WaitState& state, short revents) {
     connection.lineRestOwed = true;
     const Io dropped = dropLineRest(connection, deadlineInMs(0));
     if (dropped != Io::kDone) {
-      if (state.lowWaterRaised) setLowWater(socket, 1);  // the bytes below it were dropped
+      if (state.lowWaterRaised) setReceiveMark(socket, 1);  // the bytes below it were dropped
       registryNoteWaitLook(socket, 0, false);
       state.lowWaterRaised = false;
       return dropped != Io::kTimedOut;
@@ -110,7 +103,7 @@ bool plainReady(int socket, WaitState& state, short revents) {
   const auto seen = static_cast<std::size_t>(got);
   if (seen == 0 || seen == sizeof area || lineUnitLength(area, seen) > 0) return true;
   if (!state.lowWaterRaised || state.partialLine != seen) {
-    setLowWater(socket, static_cast<int>(seen) + 1);
+    setReceiveMark(socket, static_cast<int>(seen) + 1);
     state.lowWaterRaised = true;
     state.partialLine = static_cast<std::uint32_t>(seen);
     registryNoteWaitLook(socket, state.partialLine, true);

@@ -2,6 +2,7 @@
 #include "net/connection.h"
 #include "net/socket_registry.h"
 #include "net/tls_engine.h"
+#include "platform/sockets.h"
 
 namespace {
 
@@ -29,6 +30,11 @@ void endTls(Connection& c) {
   tlsSendCloseAlert(*c.tls);
 }
 
+void endSendingTls(Connection& c, const Deadline& deadline) {
+  endTls(c);
+  tcpip::shutdownAndDrain(c.socket, deadline);
+}
+
 Io startDataInSession(Connection& control, int dataSocket, const Deadline& deadline, Connection* data) {
   std::shared_ptr<TlsStream> stream = tlsStartData(dataSocket, *control.tls, deadline);
   if (!stream) return deadlinePassed(deadline) ? Io::kTimedOut : Io::kFailed;
@@ -38,8 +44,25 @@ Io startDataInSession(Connection& control, int dataSocket, const Deadline& deadl
 
 void describeTls(const Connection& c, char* text, std::size_t room) { tlsProtocolAndCipher(*c.tls, text, room); }
 
-const ConnectionType kTlsType{peekTls,     takeTls, waitingTls, receiveTls, sendTls, endTls, startDataInSession,
-                              describeTls, false,   true};
+bool factsTls(const Connection& c, ConnectionFacts* facts) {
+  tlsFacts(*c.tls, facts);
+  return true;
+}
+
+const ConnectionType kTlsType{
+    .peekWhole = peekTls,
+    .take = takeTls,
+    .waitingBytes = waitingTls,
+    .receive = receiveTls,
+    .send = sendTls,
+    .endStream = endTls,
+    .endSending = endSendingTls,
+    .startDataTls = startDataInSession,
+    .describeSecurity = describeTls,
+    .facts = factsTls,
+    .kernelCopies = false,
+    .lendsSession = true,
+};
 
 }  // namespace
 

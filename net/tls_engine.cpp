@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "net/connection.h"
 #include "net/socket_registry.h"
 #include "net/tls_client_setup.h"
 #include "net/tls_guards.h"
@@ -24,6 +25,7 @@
 #include "net/tls_server_setup.h"
 #include "net/tls_socket_bio.h"
 #include "platform/last_error.h"
+#include "platform/receive_mark.h"
 #include "platform/result_codes.h"
 #include "platform/waits.h"
 
@@ -296,9 +298,9 @@ int readyForHandshake(int socket) {
     noteLastError("the socket runs TLS already");
     return kTlsHandshakeFailed;
   }
-  const int one = 1;
   // The handshake waits for every byte the peer sends: a mark RxIpWait left must not hide them.
-  if (start.lowWaterRaised) ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  if (start.lowWaterRaised) setReceiveMark(socket, 1);
+  const int one = 1;
   // Every line goes out as one record in one send, so Nagle's algorithm can only hold it back:
   // after the handshake the server's session tickets are still unacknowledged, and the first
   // line would wait for the peer's delayed acknowledgement (about 40 ms on loopback).
@@ -544,7 +546,7 @@ void nameText(const X509_NAME* name, char* text, std::size_t room) {
 }
 
 // The expiry as `YYYY-MM-DD HH:MM:SS`, in UTC.
-void expiryText(const ASN1_TIME* time, char (&text)[kTimeTextRoom]) {
+void expiryText(const ASN1_TIME* time, char (&text)[sizeof ConnectionFacts::notAfter]) {
   std::tm parts{};
   text[0] = '\0';
   if (ASN1_TIME_to_tm(time, &parts) == 1) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
@@ -552,20 +554,19 @@ void expiryText(const ASN1_TIME* time, char (&text)[kTimeTextRoom]) {
 
 }  // namespace
 
-bool tlsDescribe(int socket, TlsFacts* facts) {
-  const std::shared_ptr<TlsStream> stream = registryTlsStream(socket);
-  if (!stream) return false;
-  const std::lock_guard<std::mutex> hold(stream->lock);
-  SSL* ssl = stream->ssl.get();
-  *facts = TlsFacts{};
+static_assert(sizeof ConnectionFacts::fingerprint == kFingerprintBytes);
+
+void tlsFacts(TlsStream& stream, ConnectionFacts* facts) {
+  const std::lock_guard<std::mutex> hold(stream.lock);
+  SSL* ssl = stream.ssl.get();
+  *facts = ConnectionFacts{};
   std::snprintf(facts->version, sizeof facts->version, "%s", SSL_get_version(ssl));
   std::snprintf(facts->cipher, sizeof facts->cipher, "%s", SSL_get_cipher_name(ssl));
-  facts->verified = stream->verified;
+  facts->verified = stream.verified;
   X509* peer = SSL_get0_peer_certificate(ssl);
-  if (peer == nullptr) return true;
+  if (peer == nullptr) return;
   facts->hasCertificate = certificateFingerprint(peer, facts->fingerprint);
   nameText(X509_get_subject_name(peer), facts->subject, sizeof facts->subject);
   nameText(X509_get_issuer_name(peer), facts->issuer, sizeof facts->issuer);
   expiryText(X509_get0_notAfter(peer), facts->notAfter);
-  return true;
 }

@@ -17,6 +17,7 @@
 #include "platform/io_outcome.h"
 
 struct TlsStream;
+struct ConnectionFacts;
 
 // The longest a handshake of RxIpStartTls or RxIpAcceptTls may take, in seconds: fixed, so that a peer that
 // never answers cannot hold the script.
@@ -44,22 +45,6 @@ int tlsStart(int socket, const char* serverName, const char* trust, const char* 
 // was not accepted, or none came) or -92 (the certificate or key cannot be used: nothing is
 // sent).
 int tlsAccept(int socket, const char* certificate, const char* key, const char* clientTrust, const Deadline& deadline);
-
-// What a TLS connection is, for RxIpTlsInfo.
-inline constexpr std::size_t kTimeTextRoom = 20;
-struct TlsFacts {
-  char version[16];  // TLSv1.3
-  char cipher[64];
-  bool verified;        // the peer's certificate was checked against authorities or a pin
-  bool hasCertificate;  // the peer presented one: the rest is its
-  char subject[256];
-  char issuer[256];
-  char notAfter[kTimeTextRoom];  // YYYY-MM-DD HH:MM:SS, UTC
-  unsigned char fingerprint[kFingerprintBytes];
-};
-
-// The facts of the socket's TLS stream; false when the socket runs no TLS.
-bool tlsDescribe(int socket, TlsFacts* facts);
 
 // FTPS data connection: a TLS client handshake on `dataSocket` that resumes the session of
 // `control` (servers refuse a data connection that does not), with the control's name and
@@ -93,6 +78,9 @@ Io tlsSendAll(TlsStream& stream, const void* bytes, std::size_t length, const De
 
 // The stream's protocol and cipher, "TLSv1.3 TLS_AES_256_GCM_SHA384", into `text`.
 void tlsProtocolAndCipher(TlsStream& stream, char* text, std::size_t room);
+
+// The stream's facts and its peer's certificate (net/connection.h), for RxIpTlsInfo.
+void tlsFacts(TlsStream& stream, ConnectionFacts* facts);
 
 // Sends the close alert, without waiting more than half a second for room to send it and
 // without waiting for the peer's. Records that arrived and nobody read are taken off first.

@@ -1,6 +1,7 @@
 // RxIpGetStr, RxIpGetStrWait, RxIpPutStr, RxIpPutStrWait and RxIpClose: the line calls.
 #include <cstring>
 
+#include "ftp/ftp_commands.h"
 #include "ftp/ftp_notes.h"
 #include "net/connection.h"
 #include "net/lines.h"
@@ -57,7 +58,7 @@ std::int32_t putLine(const RXSTRING* argv, const Deadline& deadline) {
     return kLineNotSent;
   }
   Connection connection = connectionOf(socket);
-  const Io outcome = sendLine(connection, text, deadline);
+  const Io outcome = sendLine(connection, text, deadline, ftpSecretFrom(text));
   // FTP: the protection level of later data connections, and a restart point for the next
   // transfer; a line that did not go out sets neither.
   noteFtpCommand(socket, outcome == Io::kDone ? text : "");

@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "net/connection.h"
 #include "net/tls_engine.h"
+#include "net/tls_pin.h"
 #include "package/arguments.h"
 #include "platform/result_codes.h"
 #include "platform/socket_options.h"
@@ -32,7 +34,7 @@ TlsItem itemNamed(const char* word) {
 }
 
 // The item's text; "" for what the peer's certificate would tell when there is none.
-APIRET describe(PRXSTRING result, const TlsFacts& facts, TlsItem item) {
+APIRET describe(PRXSTRING result, const ConnectionFacts& facts, TlsItem item) {
   char fingerprint[kFingerprintTextRoom] = "";
   switch (item) {
     case TlsItem::kVersion:
@@ -92,7 +94,7 @@ TALVEXON_EXPORT APIRET RxIpTlsInfo(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXST
   if (item == TlsItem::kUnknown) return usage(kInfoUsage);
   const std::int32_t socket = argSocket(argv[0]);
   if (socket <= 0) return setResultNumber(result, kBadSocket);
-  TlsFacts facts;
-  if (!tlsDescribe(socket, &facts)) return setResult(result, "");
+  ConnectionFacts facts;
+  if (!connectionFacts(connectionOf(socket), &facts)) return setResult(result, "");
   return describe(result, facts, item);
 }

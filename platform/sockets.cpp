@@ -27,6 +27,13 @@ bool isSocket(int descriptor) {
   return ::fstat(descriptor, &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
+bool identifySocket(int socket, SocketIdentity* identity) {
+  struct stat status;
+  if (socket < 0 || ::fstat(socket, &status) != 0 || !S_ISSOCK(status.st_mode)) return false;
+  *identity = SocketIdentity{status.st_dev, status.st_ino};
+  return true;
+}
+
 NonBlockingScope::NonBlockingScope(int fd) : descriptor(fd), savedFlags(::fcntl(fd, F_GETFL)) {
   if (savedFlags >= 0 && (savedFlags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, savedFlags | O_NONBLOCK);
 }

@@ -16,6 +16,16 @@ int soclose(int socket);
 // True when the descriptor is an open socket (and not a file, a pipe or a terminal).
 bool isSocket(int descriptor);
 
+// Which socket a number names now (its device and inode): what is kept by socket number is
+// valid only while the number names the same socket.
+struct SocketIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const SocketIdentity&) const = default;
+};
+// One fstat: false when the number names no socket.
+bool identifySocket(int socket, SocketIdentity* identity);
+
 // Closes a socket when the scope that holds it is left; release() hands it on.
 struct SocketGuard {
   int socket = -1;

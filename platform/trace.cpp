@@ -8,7 +8,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include "platform/sigpipe.h"
@@ -32,21 +31,16 @@ int traceHandle() {
 // Room for a time stamp, a socket number, the mark and a line of the longest kept length.
 constexpr std::size_t kTraceLineRoom = 400;
 
-bool isCommand(std::string_view text, const char* word) {
-  const std::size_t length = std::strlen(word);
-  return text.size() > length && ::strncasecmp(text.data(), word, length) == 0 && text[length] == ' ';
-}
-
 }  // namespace
 
 bool traceOn() { return traceHandle() >= 0; }
 
-void traceLine(int socket, char direction, std::string_view text) {
+void traceLine(int socket, char direction, std::string_view text, std::size_t maskFrom) {
   const int handle = traceHandle();
   if (handle < 0) return;
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
-  const bool masked = direction == kTraceSent && (isCommand(text, "PASS") || isCommand(text, "ACCT"));
-  if (masked) text = text.substr(0, 5);  // the command word and its blank; "****" follows
+  const bool masked = maskFrom != kTraceShowAll;
+  if (masked) text = text.substr(0, maskFrom);  // "****" follows
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   tm utc{};

@@ -6,6 +6,7 @@
 // and never raises SIGPIPE.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 // True when a trace is being written: one cached check, so that nothing is slower without it.
@@ -16,9 +17,13 @@ inline constexpr char kTraceSent = '>';
 inline constexpr char kTraceReceived = '<';
 inline constexpr char kTraceEvent = '*';
 
-// Writes one trace line (nothing when the trace is off). The argument of a PASS or ACCT line
-// that was sent is written as "****"; a trailing CR LF of `text` is left out.
-void traceLine(int socket, char direction, std::string_view text);
+// A trace line shown whole: no part of it is a secret.
+inline constexpr std::size_t kTraceShowAll = std::string_view::npos;
+
+// Writes one trace line (nothing when the trace is off); a trailing CR LF of `text` is left
+// out. With `maskFrom` the caller marks where a secret begins (a password's argument): the
+// text is shown up to there and "****" in place of the rest.
+void traceLine(int socket, char direction, std::string_view text, std::size_t maskFrom = kTraceShowAll);
 
 // The same for a text made like printf.
 void traceFormat(int socket, char direction, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -31,3 +31,17 @@ int waitEither(int first, int second, short events, const Deadline& deadline) {
     if (ready == 0 && timeout == 0) return 0;
   }
 }
+
+InputWait waitForInput(int socket, const Deadline& deadline) {
+  pollfd watched{socket, POLLIN | POLLRDHUP, 0};
+  for (;;) {
+    const int timeout = pollTimeout(deadline);
+    const int ready = haltablePoll(&watched, 1, timeout);
+    if (ready == kHalted) return InputWait::kTimedOut;
+    if (ready > 0) {
+      return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? InputWait::kHungUp : InputWait::kReady;
+    }
+    if (ready < 0 && errno != EINTR) return InputWait::kHungUp;
+    if (ready == 0 && timeout == 0) return InputWait::kTimedOut;
+  }
+}

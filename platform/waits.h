@@ -1,4 +1,4 @@
-// The one blocking wait of the library: poll on one descriptor, bounded by a deadline.
+// The one blocking wait of the library: poll on one descriptor (or two), bounded by a deadline.
 #pragma once
 
 #include "platform/deadline.h"
@@ -13,3 +13,10 @@ int waitReady(int fd, short events, const Deadline& deadline);
 // passes. Gives a mask, 1 for `first` and 2 for `second` ready (as waitReady counts ready),
 // or 0 when the deadline passed first or the call was asked to halt.
 int waitEither(int first, int second, short events, const Deadline& deadline);
+
+// What a wait for more input on a connected socket saw.
+enum class InputWait { kReady, kHungUp, kTimedOut };
+
+// Waits until the socket is readable (past its receive mark) or the peer has ended: kReady,
+// kHungUp (the peer's end, an error, or a poll that failed), kTimedOut (the deadline, or a halt).
+InputWait waitForInput(int socket, const Deadline& deadline);

@@ -6,8 +6,10 @@
 #include <string>
 #include <thread>
 
+#include "ftp/ftp_notes.h"
 #include "net/lines.h"
 #include "net/listen_socket.h"
+#include "net/socket_registry.h"
 #include "platform/sockets.h"
 #include "test_support.h"
 
@@ -144,6 +146,31 @@ TEST(FtpReadReply, AConnectionClosedInsteadOfTheReplyIsAFailure) {
   EXPECT_EQ(reply.status, Io::kClosed);
   EXPECT_TRUE(ftpReplyFailed(reply));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(FtpNotes, ARestLineIsKeptUntilTakenOrForgottenWithTheSocket) {
+  LoopbackPair pair;
+  const Connection control = plainConnection(pair.a);
+  char line[32];
+  noteFtpCommand(pair.a, "REST 100");
+  ASSERT_TRUE(takeRestartCommand(control, line, sizeof line));
+  EXPECT_STREQ(line, "REST 100");
+  EXPECT_FALSE(takeRestartCommand(control, line, sizeof line));  // taken once
+  // What the registry forgets of a socket (RxIpClose, a socket made under the number), the
+  // notes forget too, though the number still names the same socket.
+  noteFtpCommand(pair.a, "REST 200");
+  registryForget(pair.a);
+  EXPECT_FALSE(takeRestartCommand(control, line, sizeof line));
+}
+
+TEST(FtpNotes, NeverReachedThroughALaterSocketOfTheSameNumber) {
+  LoopbackPair pair;
+  noteFtpCommand(pair.a, "REST 100");
+  const int fresh = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::dup2(fresh, pair.a), pair.a);
+  ::close(fresh);
+  char line[32];
+  EXPECT_FALSE(takeRestartCommand(plainConnection(pair.a), line, sizeof line));
 }
 
 TEST(FtpNameAllowed, RefusesLineBreaksAndNamesTooLongForTheLine) {
