@@ -59,7 +59,7 @@ struct ConnectionType {
   void (*describeSecurity)(const Connection& connection, char* text, std::size_t room);
   // The stream's facts and its peer's certificate; false (nothing set) when it runs plain.
   bool (*facts)(const Connection& connection, ConnectionFacts* facts);
-  bool kernelCopies;  // splice and sendfile may move its bytes
+  bool kernelCopies;  // splice may move its bytes
   bool lendsSession;  // a data connection can run TLS in its session
 };
 

@@ -17,6 +17,7 @@ struct SftpFileReads {
   std::int64_t refused;         // the call's result when a read fails
   int outcome = 0;              // the library's outcome of the step that failed
   std::uint64_t delivered = 0;  // bytes read, for the size check
+  std::size_t asking = 0;       // what the next read asks for (0: the first read's)
 };
 ByteSource sftpFileSource(SftpFileReads& reads);
 

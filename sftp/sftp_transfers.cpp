@@ -24,6 +24,7 @@
 #include "sftp/sftp_status.h"
 #include "sftp/sftp_wait.h"
 #include "transfer/local_files.h"
+#include "transfer/pump_buffer.h"
 #include "transfer/pumps.h"
 #include "transfer/transfer_receipt.h"
 
@@ -157,14 +158,20 @@ std::int64_t listEntries(SftpSession& session, const SftpTransferArguments& args
   const int opened = openRemote(session, path, 0, LIBSSH2_SFTP_OPENDIR, folder.deadline, &folder.handle);
   if (opened != 0) return sftpStepFailed(session, opened, kListFailed, blockTimeout(total, opening));
   std::int64_t failure = 0;
-  char name[kEntryRoom];
-  char longEntry[kEntryRoom];
+  // An entry that does not fit is lost to the library (it has passed over part of it), so the
+  // room cannot be grown and the entry asked again: each half of the block buffer (no pump runs
+  // meanwhile) holds any entry of the largest packet the library takes.
+  const PumpBuffer buffer = pumpBuffer();
+  char small[2][kEntryRoom];  // when memory was too short for the block buffer
+  const bool large = buffer.capacity / 2 > kEntryRoom;
+  const std::size_t room = large ? buffer.capacity / 2 : kEntryRoom;
+  char* const name = large ? buffer.bytes : small[0];
+  char* const longEntry = large ? buffer.bytes + room : small[1];
   for (;;) {
     const Deadline host = deadlineInSeconds(args.limits.hostSeconds);
     LIBSSH2_SFTP_ATTRIBUTES attributes;
     const int got = sftpRetry(session, earlierOf(total, host), [&] {
-      return libssh2_sftp_readdir_ex(folder.handle, name, sizeof name - 1, longEntry, sizeof longEntry - 1,
-                                     &attributes);
+      return libssh2_sftp_readdir_ex(folder.handle, name, room - 1, longEntry, room - 1, &attributes);
     });
     if (got == kSftpTimedOut) return sftpStepFailed(session, got, kListFailed, blockTimeout(total, host));
     if (got < 0) {
@@ -173,7 +180,7 @@ std::int64_t listEntries(SftpSession& session, const SftpTransferArguments& args
     }
     if (got == 0) break;
     name[got] = '\0';
-    longEntry[sizeof longEntry - 1] = '\0';
+    longEntry[room - 1] = '\0';
     if (isDotEntry(name)) continue;
     try {
       entries->push_back(entryOf(name, longEntry, attributes));

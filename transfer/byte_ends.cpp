@@ -14,8 +14,7 @@ Io connectionSend(void* context, const char* bytes, std::size_t length, const De
 // Whether the kernel may move a connection's bytes is the connection's type's: one table each.
 constexpr ByteSourceType kCopyingSource{connectionReceive, nullptr, nullptr, true};
 constexpr ByteSourceType kSource{connectionReceive, nullptr, nullptr, false};
-constexpr ByteSinkType kCopyingSink{connectionSend, nullptr, nullptr, 0, true};
-constexpr ByteSinkType kSink{connectionSend, nullptr, nullptr, 0, false};
+constexpr ByteSinkType kSink{connectionSend, nullptr, nullptr, 0};
 
 }  // namespace
 
@@ -23,6 +22,4 @@ ByteSource connectionSource(Connection& connection) {
   return ByteSource{kernelCopies(connection) ? &kCopyingSource : &kSource, &connection, connection.socket};
 }
 
-ByteSink connectionSink(Connection& connection) {
-  return ByteSink{kernelCopies(connection) ? &kCopyingSink : &kSink, &connection, connection.socket};
-}
+ByteSink connectionSink(Connection& connection) { return ByteSink{&kSink, &connection, connection.socket}; }

@@ -39,7 +39,6 @@ struct ByteSinkType {
   // As for a source: the result of a send or finish that gave kTimedOut or kFailed.
   std::int64_t (*failed)(void* context, Io outcome, std::int64_t usual);
   std::size_t readSize;  // what one read of the local file offers it; 0: the pump's own
-  bool kernelCopies;     // sendfile may send a regular file to the socket
 };
 
 struct ByteSink {

@@ -1,17 +1,11 @@
-// The send pump: file to sink. A regular file is sent by the kernel (sendfile) to a socket
-// that lets it, unless the call digests its data (DIGEST, VERIFY); anything else is read into
-// the block buffer and sent from there; each send moves what the sink takes without waiting
-// for more.
-#include <poll.h>
-#include <sys/sendfile.h>
-
-#include <cerrno>
-
+// The send pump: file to sink. The file is read into the block buffer in reads of 128 KiB and
+// sent from there, digested there when the call asks (DIGEST, VERIFY); each send moves what the
+// sink takes without waiting for more. Over loopback this ran 30-40% faster than sendfile (a
+// 512 MiB store: 0.30 s against 0.42 s, the plain C programs of bench/ alike), at twice the
+// processor time, still less than a second per gigabyte.
 #include "platform/console.h"
 #include "platform/result_codes.h"
-#include "platform/sigpipe.h"
 #include "platform/sockets.h"
-#include "platform/waits.h"
 #include "transfer/byte_ends.h"
 #include "transfer/data_digest.h"
 #include "transfer/local_files.h"
@@ -20,24 +14,6 @@
 #include "transfer/pumps.h"
 
 namespace {
-
-// One step of the direct send: kDone with what the socket took of the file (0 at its end).
-// `impossible` says that the kernel cannot send this file (nothing was sent then). SIGPIPE is
-// held back by the pump around the whole send.
-Io sendFromFile(int socket, int file, const Deadline& block, std::size_t* sent, bool* impossible) {
-  *sent = 0;
-  *impossible = false;
-  for (;;) {
-    const ssize_t took = ::sendfile(socket, file, nullptr, kPumpBlockSize);
-    if (took >= 0) {
-      *sent = static_cast<std::size_t>(took);
-      return Io::kDone;
-    }
-    *impossible = errno == EINVAL || errno == ENOSYS;
-    if (*impossible || (errno != EAGAIN && errno != EINTR)) return Io::kFailed;
-    if (waitReady(socket, POLLOUT, block) == 0) return Io::kTimedOut;
-  }
-}
 
 // The bytes of the file read but not yet sent, for the buffered send.
 struct Pending {
@@ -76,13 +52,7 @@ Io sendFromBuffer(const ByteSink& sink, int file, Pending& pending, const Deadli
 }  // namespace
 
 std::int64_t pumpSend(const ByteSink& sink, int fileHandle, const PumpLimits& limits) {
-  const int socket = sink.socket;
-  const NonBlockingScope nonBlocking(socket);
-  const SigpipeHeld held;  // sendfile cannot be told MSG_NOSIGNAL: held back once, not per block
-  // The kernel sends a regular file itself, unless the bytes must be encrypted on the way, or
-  // the call asked for their digest: hashing each block as it goes out overlaps with the peer
-  // taking the data, and measured faster than sendfile and reading the file back after it.
-  bool direct = isRegularFile(fileHandle) && sink.type->kernelCopies && !digesting();
+  const NonBlockingScope nonBlocking(sink.socket);
   Pending pending{pumpBuffer()};
   const bool showProgress = !limits.quiet && !consoleLogForm();
   std::uint64_t total = 0;
@@ -93,13 +63,8 @@ std::int64_t pumpSend(const ByteSink& sink, int fileHandle, const PumpLimits& li
     const Deadline host = deadlineInSeconds(limits.hostSeconds);
     const Deadline& block = earlierOf(limits.total, host);
     std::size_t sent = 0;
-    bool impossible = !direct;
     bool local = false;
-    Io outcome = direct ? sendFromFile(socket, fileHandle, block, &sent, &impossible) : Io::kFailed;
-    if (impossible) {
-      direct = false;  // nothing was sent by then: the file is still at its start
-      outcome = sendFromBuffer(sink, fileHandle, pending, block, &sent, &local);
-    }
+    const Io outcome = sendFromBuffer(sink, fileHandle, pending, block, &sent, &local);
     if (outcome == Io::kTimedOut) {
       const std::int64_t timedOut = blockTimeout(limits.total, host);
       return local ? timedOut : sinkFailed(sink, outcome, timedOut);
@@ -114,8 +79,7 @@ std::int64_t pumpSend(const ByteSink& sink, int fileHandle, const PumpLimits& li
       if (!flushProgress(progress, limits.total)) return kConnectionTimeout;
       break;
     }
-    // Only bytes sent from the buffer are digested: the kernel sends only when nobody digests.
-    if (!direct) phase.passedThrough(pending.buffer.bytes + pending.sentOut - sent, sent);
+    phase.passedThrough(pending.buffer.bytes + pending.sentOut - sent, sent);
     phase.moved(sent);
     const std::uint64_t before = total;
     total += sent;

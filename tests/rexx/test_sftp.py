@@ -285,6 +285,16 @@ def test_long_entries_are_read_whole_and_keep_the_session(scripted_srv, tmp_path
     assert run.marked("X") == ["1"], run
 
 
+def test_long_entries_are_listed_whole_into_a_stem(scripted_srv):
+    """RxIpSftpList takes the entry of 6000 bytes whole too, and the session stays open."""
+    run = in_session(scripted_srv, say("RxIpSftpList(s, 20, 10, 'folder', 'e.')"),
+                     "do i = 1 to e.0", say("e.i.NAME length(e.i.RAW)", "L"), "end",
+                     say("RxIpSftpCommand(s, 'EXISTS', 'folder')", "X"))
+    assert run.marked("R") == [str(len(sftp_entries.ENTRIES))], run
+    assert run.marked("L") == ["%s %d" % (name, len(raw)) for name, raw in sftp_entries.ENTRIES], run
+    assert run.marked("X") == ["1"], run
+
+
 @pytest.mark.parametrize("direction", ["retrieve", "store"])
 def test_resume_goes_on_from_the_shorter_side(srv, tmp_path, direction):
     local = tmp_path / "partial.bin"

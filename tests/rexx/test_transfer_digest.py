@@ -1,6 +1,6 @@
 """The option word DIGEST: RxIpTransferInfo('SHA256') is the SHA-256 of the data a call moved
-when the call asked for it, and "" when it did not (the data then go the kernel's way:
-splice, sendfile). FTP and FTPS against vsftpd, SFTP against OpenSSH, raw receives from a
+when the call asked for it, and "" when it did not (a retrieve then goes the kernel's way,
+spliced). FTP and FTPS against vsftpd, SFTP against OpenSSH, raw receives from a
 peer of our own; VERIFY against proftpd's checksum works with and without DIGEST."""
 
 import hashlib
