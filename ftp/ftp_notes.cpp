@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "net/socket_registry.h"
+#include "platform/socket_records.h"
 #include "platform/sockets.h"
 
 namespace {
@@ -36,37 +37,16 @@ void forgetNotes(int socket) {
   allNotes().erase(socket);
 }
 
-// The socket's notes (lock held), or null. Notes left by an earlier socket of the same number
-// are dropped here.
-FtpNotes* findNotes(int socket) {
-  auto& all = allNotes();
-  const auto found = all.find(socket);
-  if (found == all.end()) return nullptr;
-  SocketIdentity now;
-  if (!identifySocket(socket, &now) || !(now == found->second.identity)) {
-    all.erase(found);
-    return nullptr;
-  }
-  return &found->second;
-}
+FtpNotes* findNotes(int socket) { return findSocketRecord(allNotes(), socket); }
 
 // The socket's notes, made when there are none (lock held). Null when the number names no
 // socket or memory ran out.
 FtpNotes* notesFor(int socket) {
-  if (FtpNotes* notes = findNotes(socket)) return notes;
-  SocketIdentity identity;
-  if (!identifySocket(socket, &identity)) return nullptr;
   // Forgotten with the socket's record from the first note on.
   static const bool hooked = registryOnForget(forgetNotes);
   if (!hooked) return nullptr;
-  try {
-    FtpNotes& notes = allNotes()[socket];
-    notes = FtpNotes{};
-    notes.identity = identity;
-    return &notes;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  bool made = false;
+  return socketRecordFor(allNotes(), socket, &made);
 }
 
 void setDataProtection(int socket, bool protect) {

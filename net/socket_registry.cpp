@@ -8,6 +8,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/socket_records.h"
 #include "platform/sockets.h"
 
 namespace {
@@ -47,36 +48,16 @@ std::unordered_map<int, SocketRecord>& records() {
   return *all;
 }
 
-// The socket's record (lock held), or null. A record left by an earlier socket of the same
-// number is dropped here.
-SocketRecord* findRecord(int socket) {
-  auto& all = records();
-  const auto found = all.find(socket);
-  if (found == all.end()) return nullptr;
-  SocketIdentity now;
-  if (!identifySocket(socket, &now) || !(now == found->second.identity)) {
-    all.erase(found);
-    return nullptr;
-  }
-  return &found->second;
-}
+SocketRecord* findRecord(int socket) { return findSocketRecord(records(), socket); }
 
 // The socket's record, made when there is none (lock held). Null when the number names no
 // socket or memory ran out.
 SocketRecord* recordFor(int socket) {
-  if (SocketRecord* record = findRecord(socket)) return record;
-  SocketIdentity identity;
-  if (!identifySocket(socket, &identity)) return nullptr;
-  try {
-    static std::uint64_t lastSerial = 0;
-    SocketRecord& record = records()[socket];
-    record = SocketRecord{};
-    record.identity = identity;
-    record.serial = ++lastSerial;
-    return &record;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  static std::uint64_t lastSerial = 0;
+  bool made = false;
+  SocketRecord* record = socketRecordFor(records(), socket, &made);
+  if (made) record->serial = ++lastSerial;
+  return record;
 }
 
 // Copies a text into a record's string; on running out of memory the string is left empty
