@@ -25,8 +25,10 @@
  * (PART) and renamed only when it is complete, so a failed night leaves
  * yesterday's file in place. Each "put" is stored as NAME.part on the server
  * (TEMP), checked with SIZE against the local file and only then renamed. Every transfer also asks the server for its checksum of the file
- * (VERIFY: a server that has one and disagrees fails the transfer), and
- * leaves a receipt line in the log:
+ * (VERIFY: a server that has one and disagrees fails the transfer). A transfer
+ * whose connection drops or that the server turns away for now (a 4xx reply)
+ * is tried again, up to three attempts in all, going on from what arrived
+ * (RETRY 3). Every transfer leaves a receipt line in the log:
  *
  *   20261217 02:15:04 receipt get report.csv bytes 10247 seconds 0.041
  *       sha256 5b1f...e2 verified MATCH
@@ -107,7 +109,7 @@ fetch: procedure expose sock job. totalSeconds hostSeconds
    end
    target = job.local'/'name
    /* PART: into NAME.part, renamed onto NAME once complete (its size the server's, VERIFY) */
-   r = RxIpFtpGet(sock, totalSeconds, hostSeconds, name, target, 'quiet verify digest part')
+   r = RxIpFtpGet(sock, totalSeconds, hostSeconds, name, target, 'quiet verify digest part retry 3')
    call receipt 'get' name
    if r < 0 then do
       call log 'get' name 'failed:' RxIpErrorText(r) '('r')'
@@ -125,7 +127,7 @@ send: procedure expose sock job. totalSeconds hostSeconds
       return 0
    end
    /* TEMP: stored as NAME.part, its size and checksum checked, then renamed onto NAME */
-   r = RxIpFtpSend(sock, totalSeconds, hostSeconds, name, source, 'quiet verify digest temp')
+   r = RxIpFtpSend(sock, totalSeconds, hostSeconds, name, source, 'quiet verify digest temp retry 3')
    call receipt 'put' name
    if r \= 0 then do
       call log 'put' name 'failed:' RxIpErrorText(r) '('r')' RxIpLastError()

@@ -26,7 +26,8 @@
  * broken night is continued, not fetched again. Only a complete file (its size
  * the server's) is renamed to NAME, so yesterday's file stays until then. Each
  * "put" is stored as NAME.part on the server (TEMP), with RESUME, and renamed
- * there when the server holds all of it. A failed transfer is logged and the job goes
+ * there when the server holds all of it. A transfer whose session breaks is tried
+ * again on a session opened anew, up to three attempts (RETRY 3). A failed transfer is logged and the job goes
  * on with the next one. Each file done logs a receipt line: name, bytes, seconds.
  *
  * Exit status: 0 everything done, 1 some transfers failed, 2 bad job file,
@@ -88,7 +89,7 @@ fetch: procedure expose session remote job. totalSeconds hostSeconds
    end
    target = job.local'/'name
    /* PART: into NAME.part (continued with RESUME), renamed once its size is the server's */
-   r = RxIpSftpGet(session, totalSeconds, hostSeconds, remote || name, target, 'QUIET RESUME DIGEST PART')
+   r = RxIpSftpGet(session, totalSeconds, hostSeconds, remote || name, target, 'QUIET RESUME DIGEST PART RETRY 3')
    if r < 0 then do
       call log 'get' name 'failed:' RxIpErrorText(r) '('r')' RxIpLastError()
       return 0
@@ -105,7 +106,7 @@ send: procedure expose session remote job. totalSeconds hostSeconds
       return 0
    end
    /* TEMP: stored as NAME.part (continued with RESUME), renamed once the server holds all of it */
-   r = RxIpSftpSend(session, totalSeconds, hostSeconds, remote || name, source, 'QUIET RESUME DIGEST TEMP')
+   r = RxIpSftpSend(session, totalSeconds, hostSeconds, remote || name, source, 'QUIET RESUME DIGEST TEMP RETRY 3')
    if r \= 0 then do
       call log 'put' name 'failed:' RxIpErrorText(r) '('r')' RxIpLastError()
       return 0

@@ -3,17 +3,22 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "ftp/ftp_commands.h"
 #include "ftp/ftp_notes.h"
 #include "net/connection.h"
 #include "net/host_connection.h"
 #include "net/lines.h"
+#include "net/socket_registry.h"
 #include "net/tls_engine.h"
 #include "platform/last_error.h"
 #include "platform/result_codes.h"
@@ -29,6 +34,7 @@ struct Slot {
   dev_t device = 0;
   ino_t inode = 0;
   FtpSessionNotes notes;
+  std::unique_ptr<FtpOpenRecord> opened;  // null when the open's texts did not fit
 };
 
 std::mutex registryLock;
@@ -42,7 +48,7 @@ bool identityOf(int socket, dev_t* device, ino_t* inode) {
   return true;
 }
 
-bool keepSession(int socket, const FtpSessionNotes& notes) {
+bool keepSession(int socket, const FtpSessionNotes& notes, std::unique_ptr<FtpOpenRecord> opened) {
   dev_t device = 0;
   ino_t inode = 0;
   if (!identityOf(socket, &device, &inode)) return false;
@@ -59,7 +65,7 @@ bool keepSession(int socket, const FtpSessionNotes& notes) {
     if (free == nullptr && slot.socket == -1) free = &slot;
   }
   if (free == nullptr) return false;
-  *free = Slot{socket, device, inode, notes};
+  *free = Slot{socket, device, inode, notes, std::move(opened)};
   return true;
 }
 
@@ -180,6 +186,42 @@ std::int32_t openOn(Connection& control, const FtpOpenArguments& args, FtpFeatur
   return openStep(control, "TYPE I", "TYPE I", args, &code, last);
 }
 
+// Copies `text` into `into` (`room` bytes): false when it does not fit.
+bool keptText(char* into, std::size_t room, const char* text) {
+  return static_cast<std::size_t>(std::snprintf(into, room, "%s", text)) < room;
+}
+
+// What the open was given, for an open again; null when a text is too long to keep.
+std::unique_ptr<FtpOpenRecord> recordOf(const FtpOpenArguments& args) {
+  std::unique_ptr<FtpOpenRecord> record(new (std::nothrow) FtpOpenRecord);
+  if (record == nullptr) return nullptr;
+  if (!keptText(record->host, sizeof record->host, args.host) ||
+      !keptText(record->user, sizeof record->user, args.user) ||
+      !keptText(record->password, sizeof record->password, args.password) ||
+      !keptText(record->trust, sizeof record->trust, args.trust)) {
+    return nullptr;
+  }
+  record->port = args.port;
+  record->explicitTls = args.explicitTls;
+  record->implicitTls = args.implicitTls;
+  record->quiet = args.quiet;
+  record->mode = args.mode;
+  record->seconds = args.seconds;
+  return record;
+}
+
+// Runs the open's steps on a connected socket and keeps the session: 0, or the failing step's result.
+std::int32_t openSession(int socket, const FtpOpenArguments& args) {
+  Connection control = plainConnection(socket);
+  FtpSessionNotes notes;
+  notes.seconds = args.seconds;
+  notes.mode = args.mode;
+  std::int32_t result = openOn(control, args, &notes.features);
+  if (result == kSuccess && !keepSession(socket, notes, recordOf(args))) result = kNoResources;
+  if (result != kSuccess) ftpForgetSession(socket);
+  return result;
+}
+
 bool wordIs(const char* at, const char* word) {
   const std::size_t length = std::strlen(word);
   return ::strncasecmp(at, word, length) == 0 && (at[length] == '\0' || at[length] == ' ' || at[length] == ';');
@@ -224,20 +266,56 @@ std::int32_t ftpOpen(const FtpOpenArguments& args) {
   const std::int32_t socket = ipConnectHost(args.host, args.port, deadlineInSeconds(args.seconds));
   if (socket == 0) return kConnectFailed;
   if (socket < 0) return socket;
-  Connection control = plainConnection(socket);
-  FtpSessionNotes notes;
-  notes.seconds = args.seconds;
-  notes.mode = args.mode;
-  std::int32_t result = openOn(control, args, &notes.features);
-  if (result == kSuccess && !keepSession(socket, notes)) result = kNoResources;
+  const std::int32_t result = openSession(socket, args);
   if (result != kSuccess) {
     // Nothing stays open; a TLS stream ends with its close alert.
-    ftpForgetSession(socket);
     Connection current = connectionOf(socket);
     closeConnection(current);
     return result;
   }
   return socket;
+}
+
+FtpOpenRecord::~FtpOpenRecord() { ::explicit_bzero(password, sizeof password); }
+
+bool ftpSessionOpenRecord(int socket, FtpOpenRecord* record) {
+  dev_t device = 0;
+  ino_t inode = 0;
+  if (!identityOf(socket, &device, &inode)) return false;
+  const std::lock_guard<std::mutex> hold(registryLock);
+  for (const Slot& slot : slots) {
+    if (slot.socket == socket && slot.device == device && slot.inode == inode && slot.opened != nullptr) {
+      *record = *slot.opened;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::int32_t ftpReopen(int socket, const FtpOpenRecord& record, bool quiet) {
+  const FtpOpenArguments args{record.host,  record.port,        record.user,        record.password,
+                              record.trust, record.explicitTls, record.implicitTls, record.quiet || quiet,
+                              record.mode,  record.seconds};
+  const std::int32_t fresh = ipConnectHost(args.host, args.port, deadlineInSeconds(args.seconds));
+  if (fresh == 0) return kConnectFailed;
+  if (fresh < 0) return fresh;
+  // The broken connection's records go (its TLS stream with them); the new one takes its number.
+  const bool proxied = registryProxied(fresh);
+  ftpForgetSession(socket);
+  registryForget(socket);
+  const bool moved = ::dup2(fresh, socket) == socket;
+  registryForget(fresh);
+  soclose(fresh);
+  if (!moved) return kNoResources;
+  registryRememberHost(socket, args.host);
+  if (proxied) registrySetProxied(socket);
+  const std::int32_t result = openSession(socket, args);
+  if (result != kSuccess) {
+    // The number stays the script's until it closes it; nothing more goes over it.
+    registryForget(socket);
+    ::shutdown(socket, SHUT_RDWR);
+  }
+  return result;
 }
 
 std::int32_t ftpClose(int socket, const Deadline& deadline) {

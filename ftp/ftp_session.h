@@ -57,6 +57,34 @@ struct FtpOpenArguments {
 // RxIpLastError.
 std::int32_t ftpOpen(const FtpOpenArguments& args);
 
+// What a session's open was given, kept with the session so that a connection that broke can
+// be opened again; the password is wiped when the record goes.
+struct FtpOpenRecord {
+  char host[300] = "";
+  std::int32_t port = 0;
+  char user[256] = "";
+  char password[256] = "";
+  char trust[4096] = "";
+  bool explicitTls = false;
+  bool implicitTls = false;
+  bool quiet = false;
+  FtpSessionMode mode = FtpSessionMode::kNone;
+  TimeLimit seconds;
+  FtpOpenRecord() = default;
+  FtpOpenRecord(const FtpOpenRecord&) = default;
+  FtpOpenRecord& operator=(const FtpOpenRecord&) = default;
+  ~FtpOpenRecord();
+};
+
+// A copy of what the open of the session on `socket` was given: false when the socket is no
+// session, or its texts were too long to keep.
+bool ftpSessionOpenRecord(int socket, FtpOpenRecord* record);
+
+// Opens the session again on the same socket number: a new connection `dup2`-ed onto it, its
+// registry records made anew, the open's steps run (shown unless `quiet`) and the session kept.
+// 0, or the open's failure; then the number stays open on a connection shut down, no session.
+std::int32_t ftpReopen(int socket, const FtpOpenRecord& record, bool quiet);
+
 // Sends QUIT and reads its reply within the deadline, ends TLS and closes the socket whatever
 // happened: 0, or the failure of the QUIT exchange (-55, -70, -75).
 std::int32_t ftpClose(int socket, const Deadline& deadline);

@@ -144,10 +144,10 @@ std::int64_t retrieve(const TransferArguments& args, const char* serverName, con
   return ::rename(partName, localName) == 0 ? outcome : std::int64_t{kLocalFileOpenFailed};
 }
 
-// A store that failed: its temporary file goes, unless RESUME keeps it for the next call.
+// A store that failed: its temporary file goes, unless RESUME or another attempt keeps it.
 std::int64_t storeFailed(Connection& control, const TransferArguments& args, const char* temporary,
                          std::int64_t failure) {
-  if (*temporary != '\0' && !args.resume && failure != kConnectionTimeout) {
+  if (*temporary != '\0' && !args.resume && !args.keepTemporary && failure != kConnectionTimeout) {
     ftpRemoveTemporary(control, temporary, args.limits);
   }
   return failure;

@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "ftp/ftp_listing.h"
-#include "ftp/ftp_transfers.h"
+#include "ftp/ftp_retry.h"
 #include "package/arguments.h"
+#include "package/error_text.h"
 #include "package/option_words.h"
 #include "package/variables.h"
 #include "platform/console.h"
@@ -44,7 +45,7 @@ TALVEXON_EXPORT APIRET RxIpFtpList(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXST
   const TransferArguments args =
       transferArguments(argSocket(argv[0]), argSeconds(argv[1]), argSeconds(argv[2]), argc > 5 ? argText(argv[5]) : "");
   std::vector<ListEntry> entries;
-  return giveEntries(result, ftpList(args, argText(argv[3]), &entries), entries, stem);
+  return giveEntries(result, ftpListRetrying(args, resultText, argText(argv[3]), &entries), entries, stem);
 }
 
 TALVEXON_EXPORT APIRET RxIpSftpList(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {

@@ -6,12 +6,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "transfer/retry_schedule.h"
+
 namespace {
 
 // The mode of the whole process, read at each call so that a script can change it.
 bool passiveByDefault() {
   const char* mode = std::getenv("TALVEXON_FTP_MODE");
   return mode != nullptr && ::strcasecmp(mode, "PASSIVE") == 0;
+}
+
+// The number of attempts a word gives: 1 to kMostAttempts, or 0 for anything else.
+int attemptsOf(const char* word, std::size_t length) {
+  int number = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (word[i] < '0' || word[i] > '9' || number > kMostAttempts) return 0;
+    number = number * 10 + (word[i] - '0');
+  }
+  return number >= 1 && number <= kMostAttempts ? number : 0;
 }
 
 }  // namespace
@@ -38,7 +50,19 @@ OptionWords readOptionWords(const char* text) {
     if (is("NLST")) words.nameList = true;
     if (is("TLS")) words.tls = true;
     if (is("IMPLICIT")) words.implicitTls = true;
+    const bool retry = is("RETRY");
     text += length;
+    if (retry) {
+      // The count is the next word; without one that fits, RETRY is passed over and that word read as any other.
+      const char* next = text;
+      while (*next == ' ' || *next == '\t') ++next;
+      std::size_t nextLength = 0;
+      while (next[nextLength] != '\0' && next[nextLength] != ' ' && next[nextLength] != '\t') ++nextLength;
+      if (const int attempts = attemptsOf(next, nextLength); attempts > 0) {
+        words.retry = attempts;
+        text = next + nextLength;
+      }
+    }
   }
   return words;
 }
@@ -56,6 +80,7 @@ void applyOptionWords(const OptionWords& words, TransferArguments& args) {
   args.part = args.part || words.part;
   args.temp = args.temp || words.temp;
   args.checkSize = args.checkSize || words.checkSize;
+  if (words.retry > 0) args.attempts = words.retry;
 }
 
 TransferArguments transferArguments(std::int32_t socket, const TimeLimit& totalSeconds, const TimeLimit& hostSeconds,
@@ -85,5 +110,6 @@ SftpTransferArguments sftpTransferArguments(std::int32_t session, const TimeLimi
   args.part = words.part;
   args.temp = words.temp;
   args.checkSize = words.checkSize;
+  args.attempts = words.retry;
   return args;
 }

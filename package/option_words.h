@@ -1,5 +1,6 @@
 // The option words of every call that takes them, read by one reader: blank-separated words
-// (spaces and tabs) in any case; a word a call does not take is passed over. The transfers'
+// (spaces and tabs) in any case; a word a call does not take is passed over, and so is RETRY
+// without a number from 1 to 10 as its next word. The transfers'
 // arguments are made from them here, at the edge, so the layers below get settings, never text.
 #pragma once
 
@@ -24,6 +25,7 @@ struct OptionWords {
   bool nameList = false;       // NLST
   bool tls = false;            // TLS
   bool implicitTls = false;    // IMPLICIT
+  int retry = 0;               // RETRY n, n from 1 to 10 (0: none given)
 };
 
 OptionWords readOptionWords(const char* text);

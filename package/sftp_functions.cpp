@@ -4,13 +4,14 @@
 
 #include "net/host_connection.h"
 #include "package/arguments.h"
+#include "package/error_text.h"
 #include "package/option_words.h"
 #include "platform/console.h"
 #include "platform/last_error.h"
 #include "platform/result_codes.h"
 #include "sftp/sftp_commands.h"
 #include "sftp/sftp_open.h"
-#include "sftp/sftp_transfers.h"
+#include "sftp/sftp_retry.h"
 
 namespace {
 
@@ -49,17 +50,20 @@ TALVEXON_EXPORT APIRET RxIpSftpOpen(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXS
 
 TALVEXON_EXPORT APIRET RxIpSftpGet(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 5 && argc != 6) return sftpTransferUsage("            <host seconds>,<hostfile>,<pcfile>.\n\r");
-  return setResultNumber(result, sftpGet(readSftpArguments(argc, argv), argText(argv[3]), argText(argv[4])));
+  return setResultNumber(
+      result, sftpGetRetrying(readSftpArguments(argc, argv), resultText, argText(argv[3]), argText(argv[4])));
 }
 
 TALVEXON_EXPORT APIRET RxIpSftpSend(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 5 && argc != 6) return sftpTransferUsage("            <host seconds>,<hostfile>,<pcfile>.\n\r");
-  return setResultNumber(result, sftpSend(readSftpArguments(argc, argv), argText(argv[3]), argText(argv[4])));
+  return setResultNumber(
+      result, sftpSendRetrying(readSftpArguments(argc, argv), resultText, argText(argv[3]), argText(argv[4])));
 }
 
 TALVEXON_EXPORT APIRET RxIpSftpDir(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 5 && argc != 6) return sftpTransferUsage("            <host seconds>,<host folder>,<pcfile>.\n\r");
-  return setResultNumber(result, sftpDir(readSftpArguments(argc, argv), argText(argv[3]), argText(argv[4])));
+  return setResultNumber(
+      result, sftpDirRetrying(readSftpArguments(argc, argv), resultText, argText(argv[3]), argText(argv[4])));
 }
 
 TALVEXON_EXPORT APIRET RxIpSftpCommand(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {

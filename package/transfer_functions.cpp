@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ftp/ftp_transfers.h"
+#include "ftp/ftp_retry.h"
 #include "package/arguments.h"
+#include "package/error_text.h"
 #include "package/option_words.h"
 #include "platform/console.h"
 #include "platform/result_codes.h"
@@ -34,19 +35,22 @@ APIRET transferUsage(const char* secondLine) {
 TALVEXON_EXPORT APIRET RxIpFtpGet(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 5 && argc != 6) return transferUsage("            <host seconds>,<hostfile>,<pcfile>.\n\r");
   if (isDatagramSocket(argSocket(argv[0]))) return setResultNumber(result, kWrongSocketKind);
-  return setResultNumber(result, ftpGet(readTransferArguments(argc, argv, 5), argText(argv[3]), argText(argv[4])));
+  return setResultNumber(
+      result, ftpGetRetrying(readTransferArguments(argc, argv, 5), resultText, argText(argv[3]), argText(argv[4])));
 }
 
 TALVEXON_EXPORT APIRET RxIpFtpSend(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 5 && argc != 6) return transferUsage("            <host seconds>,<hostfile>,<pcfile>.\n\r");
   if (isDatagramSocket(argSocket(argv[0]))) return setResultNumber(result, kWrongSocketKind);
-  return setResultNumber(result, ftpSend(readTransferArguments(argc, argv, 5), argText(argv[3]), argText(argv[4])));
+  return setResultNumber(
+      result, ftpSendRetrying(readTransferArguments(argc, argv, 5), resultText, argText(argv[3]), argText(argv[4])));
 }
 
 TALVEXON_EXPORT APIRET RxIpFtpDir(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {
   if (argc != 5 && argc != 6) return transferUsage("            <host seconds>,<type LIST or NLST>,<pcfile>.\n\r");
   if (isDatagramSocket(argSocket(argv[0]))) return setResultNumber(result, kWrongSocketKind);
-  return setResultNumber(result, ftpDir(readTransferArguments(argc, argv, 5), argText(argv[3]), argText(argv[4])));
+  return setResultNumber(
+      result, ftpDirRetrying(readTransferArguments(argc, argv, 5), resultText, argText(argv[3]), argText(argv[4])));
 }
 
 TALVEXON_EXPORT APIRET RxIpGetFileWait(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) noexcept {

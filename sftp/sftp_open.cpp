@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "net/host_connection.h"
 #include "platform/last_error.h"
@@ -43,9 +45,28 @@ void noteSshError(const SftpSession& session, const char* what) {
   noteLastError(text);
 }
 
-}  // namespace
+// Copies `text` into `into` (`room` bytes): false when it does not fit.
+bool keptText(char* into, std::size_t room, const char* text) {
+  return static_cast<std::size_t>(std::snprintf(into, room, "%s", text)) < room;
+}
 
-std::int32_t sftpOpen(const SftpOpenArguments& args) {
+// What the open was given, for an open again; null when a text is too long to keep.
+std::unique_ptr<SftpOpenRecord> recordOf(const SftpOpenArguments& args) {
+  std::unique_ptr<SftpOpenRecord> record(new (std::nothrow) SftpOpenRecord);
+  if (record == nullptr) return nullptr;
+  if (!keptText(record->host, sizeof record->host, args.host) ||
+      !keptText(record->user, sizeof record->user, args.user) ||
+      !keptText(record->secret, sizeof record->secret, args.secret) ||
+      !keptText(record->hostKey, sizeof record->hostKey, args.hostKey)) {
+    return nullptr;
+  }
+  record->port = args.port;
+  record->seconds = args.seconds;
+  return record;
+}
+
+// The open, kept under `number` when it is given (an open again), else under a new one.
+std::int32_t openKept(const SftpOpenArguments& args, std::int32_t wanted) {
   if (!sshLibraryReady()) return kNoResources;
   const Deadline deadline = deadlineInSeconds(args.seconds);
   const std::int32_t socket = ipConnectHost(args.host, args.port, deadline);
@@ -97,7 +118,8 @@ std::int32_t sftpOpen(const SftpOpenArguments& args) {
     noteSshError(session, "The server offers no SFTP");
     return kSftpUnavailable;
   }
-  const std::int32_t number = sftpKeep(made);
+  session.opened = recordOf(args);
+  const std::int32_t number = sftpKeep(made, wanted);
   if (number == 0) {
     noteLastError("Too many SFTP sessions are open.");
     return kNoResources;
@@ -107,6 +129,15 @@ std::int32_t sftpOpen(const SftpOpenArguments& args) {
   std::snprintf(opened, sizeof opened, "OPEN session %d: 0", number);
   reportSftpEvent(socket, SftpEvent::kOperation, opened);
   return number;
+}
+
+}  // namespace
+
+std::int32_t sftpOpen(const SftpOpenArguments& args) { return openKept(args, 0); }
+
+std::int32_t sftpReopen(std::int32_t number, const SftpOpenRecord& record) {
+  const SftpOpenArguments args{record.host, record.port, record.user, record.secret, record.hostKey, record.seconds};
+  return openKept(args, number);
 }
 
 std::int32_t sftpClose(std::int32_t number) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/deadline.h"
+#include "sftp/sftp_session.h"
 
 struct SftpOpenArguments {
   const char* host;
@@ -18,6 +19,10 @@ struct SftpOpenArguments {
 // session's number, or kConnectionTimeout, kSshConnectFailed, kSshHostKeyRejected,
 // kSshLoginRefused, kSftpUnavailable, kNoResources with the reason noted.
 std::int32_t sftpOpen(const SftpOpenArguments& args);
+
+// Opens a session that broke again, from what its open was given, under its old number: that
+// number, or the open's failure.
+std::int32_t sftpReopen(std::int32_t number, const SftpOpenRecord& record);
 
 // Closes the session: 0, or kBadSftpSession.
 std::int32_t sftpClose(std::int32_t number);

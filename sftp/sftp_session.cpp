@@ -3,6 +3,7 @@
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <mutex>
@@ -35,10 +36,22 @@ bool sshLibraryReady() {
   return ready;
 }
 
-std::int32_t sftpKeep(SftpSession* session) {
+SftpOpenRecord::~SftpOpenRecord() { ::explicit_bzero(secret, sizeof secret); }
+
+std::int32_t sftpKeep(SftpSession* session, std::int32_t number) {
   const std::lock_guard<std::mutex> hold(registryLock);
+  if (number != 0) {
+    for (const Slot& slot : slots) {
+      if (slot.session != nullptr && slot.number == number) return 0;
+    }
+  }
   for (Slot& slot : slots) {
     if (slot.session != nullptr) continue;
+    if (number != 0) {
+      session->number = number;
+      slot = Slot{number, session, false};
+      return number;
+    }
     session->number = nextNumber;
     // Numbers are not used again until they wrap, far in the future.
     nextNumber = nextNumber == INT32_MAX ? kFirstSftpSession : nextNumber + 1;
@@ -46,6 +59,24 @@ std::int32_t sftpKeep(SftpSession* session) {
     return session->number;
   }
   return 0;
+}
+
+bool sftpSessionOpen(std::int32_t number) {
+  const std::lock_guard<std::mutex> hold(registryLock);
+  for (const Slot& slot : slots) {
+    if (slot.session != nullptr && slot.number == number) return true;
+  }
+  return false;
+}
+
+bool sftpSessionOpenRecord(std::int32_t number, SftpOpenRecord* record) {
+  const std::lock_guard<std::mutex> hold(registryLock);
+  for (const Slot& slot : slots) {
+    if (slot.session == nullptr || slot.number != number || slot.session->opened == nullptr) continue;
+    *record = *slot.session->opened;
+    return true;
+  }
+  return false;
 }
 
 SftpSession* sftpTake(std::int32_t number) {

@@ -303,8 +303,8 @@ std::int64_t sftpSend(const SftpTransferArguments& args, const char* remote, con
   }
   if (!temp) return endReceipt(receipt, sent);
   if (sent >= 0) return endReceipt(receipt, renameOnto(open, args, temporary, remote));
-  // A failed store: the temporary file goes, unless RESUME keeps it for the next call.
-  if (!args.resume && !open.broken && sent != kConnectionTimeout && sent != kHostTimeout) {
+  // A failed store: the temporary file goes, unless RESUME or another attempt keeps it.
+  if (!args.resume && !args.keepTemporary && !open.broken && sent != kConnectionTimeout && sent != kHostTimeout) {
     pathStep(open, args, [&] { return libssh2_sftp_unlink_ex(open.sftp, temporary, lengthOf(temporary)); });
   }
   return endReceipt(receipt, sent);

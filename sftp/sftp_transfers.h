@@ -10,14 +10,16 @@
 
 struct SftpTransferArguments {
   std::int32_t session;
-  PumpLimits limits;  // the total deadline runs from the start of the call; `quiet` from QUIET
-  bool append;        // APPEND: add to the local file, or to the server's file
-  bool resume;        // RESUME: go on from the local file's size (retrieve) or the server's (store)
-  bool nameList;      // NLST: a listing of names only
-  bool digest;        // DIGEST: the SHA-256 of the data for the receipt
-  bool part;          // PART: a retrieve goes into the local name and ".part", renamed once judged complete
-  bool temp;          // TEMP: a store goes to the server name and ".part", renamed once checked
-  bool checkSize;     // CHECKSIZE: the data checked against the server's size (always with PART and TEMP)
+  PumpLimits limits;   // the total deadline runs from the start of the call; `quiet` from QUIET
+  bool append;         // APPEND: add to the local file, or to the server's file
+  bool resume;         // RESUME: go on from the local file's size (retrieve) or the server's (store)
+  bool nameList;       // NLST: a listing of names only
+  bool digest;         // DIGEST: the SHA-256 of the data for the receipt
+  bool part;           // PART: a retrieve goes into the local name and ".part", renamed once judged complete
+  bool temp;           // TEMP: a store goes to the server name and ".part", renamed once checked
+  bool checkSize;      // CHECKSIZE: the data checked against the server's size (always with PART and TEMP)
+  int attempts;        // RETRY n: at most n attempts (0 or 1: one)
+  bool keepTemporary;  // another attempt follows: a failed store keeps its TEMP file
 };
 
 // A server file into a local file: 0 (quiet: the byte count), or a negative result.

@@ -71,3 +71,9 @@ void finishReceipt(std::int64_t result) {
   receipt.rate = receipt.bytes == 0 ? 0 : static_cast<std::uint64_t>(static_cast<double>(receipt.bytes) / dataSeconds);
   settleReceiptDigest();
 }
+
+void receiptAttempts(int attempts, const timespec& started, std::int64_t result) {
+  receipt.attempts = attempts;
+  receipt.result = result;
+  receipt.seconds = secondsSince(started);
+}

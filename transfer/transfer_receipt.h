@@ -62,6 +62,10 @@ void receiptSizeCheck(const char* text);
 // The digest of the data, when the layer made it itself (hex).
 void receiptDigest(const char* hex);
 
+// A call that tried again (RETRY): the attempts it made, its result and the seconds from
+// `started`, the call's start; the rest stays the final attempt's.
+void receiptAttempts(int attempts, const timespec& started, std::int64_t result);
+
 // Finishes the SHA-256 of the data now (when a data phase ran) and gives it ("" when none
 // was asked for); the receipt shows it only with DIGEST.
 const char* settleReceiptDigest();
