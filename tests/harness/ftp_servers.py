@@ -23,7 +23,8 @@ Servers:
              tests read one-line replies) but in ALL_SERVERS.
 
 `full_directory(path)` mounts a 1 MiB file system over a directory, for a
-server whose upload directory is full.
+server whose upload directory is full.  `kill_serving(port, keep)` kills the
+processes serving a server's sessions (vsftpd's), as a crash would.
 
 Command line, for scripts/demo.sh and for trying things by hand:
     /usr/bin/python3 tests/harness/ftp_servers.py NAME ROOT_INFO_FILE
@@ -34,6 +35,7 @@ ROOT_INFO_FILE and serves until SIGTERM or SIGINT.
 import contextlib
 import os
 import pwd
+import re
 import shutil
 import signal
 import socket
@@ -255,6 +257,19 @@ def stop_process(proc):
             time.sleep(0.05)
     for k in kids:
         _signal(k, signal.SIGKILL)
+
+
+def kill_serving(port, keep):
+    """Kills the processes that hold a connection on local `port` (the server's sessions), not `keep`."""
+    out = subprocess.run(["ss", "-tnpH", "state", "established", "( sport = :%d )" % port],
+                         capture_output=True, text=True, timeout=10).stdout
+    pids = {int(p) for p in re.findall(r"pid=(\d+)", out)} - {keep}
+    assert pids, out
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 # -- the servers -------------------------------------------------------------------

@@ -2,7 +2,8 @@
 renamed once judged complete), TEMP (a store under the server name and ".part", renamed once
 checked) and the size check (CHECKSIZE, always on with PART and TEMP), with the receipt items
 SIZECHECK and ATTEMPTS. Against vsftpd, proftpd and pure-ftpd, a slowed server while a reader
-polls the target, and a scripted peer for short data and a refused rename."""
+polls the target or whose session is killed mid-file, and a scripted peer for short data and a
+refused rename."""
 
 import os
 import random
@@ -11,10 +12,10 @@ import threading
 import pytest
 
 from harness.ftp_peer import FtpPeer, call_text, recv_all, run_against, serve
-from harness.ftp_servers import require_installed, start_server
-from harness.ftp_servers_more import variant_params, variant_server
+from harness.ftp_servers import kill_serving, require_installed, start_server
+from harness.ftp_servers_more import start_variant, variant_params, variant_server
 from harness.ftp_session import framed_call, run_session
-from harness.rexx import result, run_rexx
+from harness.rexx import result, rexx_str, run_rexx, start_rexx
 
 DATA = random.Random(2828).randbytes(300_000)
 OLD = b"the old contents\r\n" * 50
@@ -175,6 +176,50 @@ def first_cut(slow_server, tmp_path, call, target, part):
     kept = os.path.getsize(part)
     assert 0 < kept < len(SLOW), kept
     return kept
+
+
+def session_lines(srv, call):
+    """REXX lines: a quiet session opened on `srv`, in its workdir, `call` shown as <R> (the
+    console's "<GO>" before it) and RxIpLastError() as <L>, the session closed as <Q>."""
+    return "\n".join([
+        "s = RxIpFtpOpen(%s, %d, %s, %s, 'quiet', '', 10)" % (
+            rexx_str(srv.host), srv.port, rexx_str(srv.user), rexx_str(srv.password)),
+        "if s <= 0 then exit 9",
+        "if left(RxIpFtpCommand(s, %s), 3) \\= '250' then exit 8" % rexx_str("CWD " + srv.workdir),
+        "say '<GO>'",
+        "say '<R>'%s'</R>'" % call,
+        "say '<L>'RxIpLastError()'</L>'",
+        "say '<Q>'RxIpFtpClose(s)'</Q>'"])
+
+
+def test_server_killed_mid_retrieve_keeps_target_and_resumes(tmp_path):
+    """The slowed vsftpd's session killed while a PART retrieve runs: the call fails, the old
+    target stays as it was, the .part file holds the first bytes of the file; after a new
+    log-in PART RESUME brings the rest, the target is the whole file and no .part is left."""
+    require_installed("vsftpd")
+    with start_variant("vsftpd", rate=RATE) as srv:
+        srv.put("slow.bin", SLOW)
+        target, part = tmp_path / "target.bin", tmp_path / "target.bin.part"
+        target.write_bytes(OLD)
+        body = session_lines(srv, "RxIpFtpGet(s, 60, 20, 'slow.bin', 'target.bin', 'part')")
+        with start_rexx(body, cwd=str(tmp_path), timeout=120) as proc:
+            proc.expect("<GO>")
+            proc.expect("Bytes transferred: ", timeout=30)
+            kill_serving(srv.port, srv.proc.pid)
+            cut = proc.finish()
+        assert cut.rc == 0, cut
+        # The control connection closed where the final reply should have come.
+        assert cut.marked("R") == ["-76"], (cut, srv.log())
+        assert target.read_bytes() == OLD
+        kept = part.read_bytes()
+        assert 0 < len(kept) < len(SLOW) and kept == SLOW[:len(kept)], len(kept)
+        run = run_rexx(session_lines(srv, "RxIpFtpGet(s, 60, 20, 'slow.bin', 'target.bin', 'PART RESUME QUIET')"),
+                       cwd=str(tmp_path), timeout=120)
+    assert run.rc == 0, run
+    assert run.marked("R") == [str(len(SLOW) - len(kept))], run
+    assert run.marked("Q") == ["0"], run
+    assert target.read_bytes() == SLOW
+    assert not part.exists()
 
 
 # -- a scripted peer ----------------------------------------------------------------------------------

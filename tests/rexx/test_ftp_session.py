@@ -2,12 +2,13 @@
 RxIpFtpReply, RxIpFtpClose, transfers and RxIpFtpList on a session, against the real servers
 and, for what real servers will not do, a scripted peer."""
 
+import hashlib
 import os
 import time
 
 import pytest
 
-from harness.ftp_peer import FtpPeer, serve
+from harness.ftp_peer import FtpPeer, serve, serve_passive
 from harness.ftp_servers import ALL_SERVERS, require_installed, start_server
 from harness.ftps_servers import ftps_available, start_ftps_server, start_pureftpd_ftps
 from harness.inetutils_ftpd import inetutils_available, start_inetutils_ftpd
@@ -369,6 +370,89 @@ def test_mlsd_on_a_session(tmp_path):
     assert run.marked("N") == ["3"], run
     assert run.marked("E") == ["file|42|20261217141516|a file.txt", "dir||20261110090807|docs",
                                "link||20261110090807|link"], run
+
+
+# -- a session keeps to what its open learnt -----------------------------------------------------
+
+CHECKSUMS = ("OPTS", "HASH", "XSHA256", "XSHA1", "XMD5")
+
+
+def answering(features, answers):
+    """A session's server side: the log-in offering `features`, an active retrieve of DATA,
+    then `answers` by command word (500 to any other, 200 to NOOP, 221 to QUIT)."""
+    def script(s):
+        login(s, features)
+        serve(s, b"RETR file.bin\r\n", DATA)
+        while (line := s.line()) is not None:
+            word = line.split(b" ", 1)[0].strip().upper()
+            s.reply({b"NOOP": "200 NOOP ok", b"QUIT": "221 Bye"}.get(word) or answers.get(word) or
+                    "500 Unknown command")
+    return script
+
+
+@pytest.mark.parametrize("features, asked, verified", [
+    ((" MLST type*;size*;modify*;", " SIZE", " MDTM"), [], "UNSUPPORTED"),
+    ((" XMD5",), ["XMD5 file.bin"], "MATCH"),
+], ids=["none", "xmd5"])
+def test_verify_on_a_session_asks_only_what_feat_offered(tmp_path, features, asked, verified):
+    """The server answers every checksum command; VERIFY on a session still asks only those
+    FEAT named: none (UNSUPPORTED, the result kept) or XMD5 alone (MATCH)."""
+    sha256 = hashlib.sha256(DATA).hexdigest()
+    answers = {b"OPTS": "200 SHA-256", b"HASH": "213 SHA-256 0-%d %s file.bin" % (len(DATA), sha256),
+               b"XSHA256": "250 " + sha256, b"XSHA1": "250 " + hashlib.sha1(DATA).hexdigest(),
+               b"XMD5": "250 " + hashlib.md5(DATA).hexdigest()}
+    with FtpPeer(answering(features, answers)) as peer:
+        run = run_rexx("\n".join([
+            "s = " + peer_open(peer, "QUIET ACTIVE"),
+            say("RxIpFtpGet(s, 20, 10, 'file.bin', 'got.bin', 'VERIFY QUIET')", "G"),
+            say("RxIpTransferInfo('VERIFIED')", "V"),
+            say("RxIpFtpCommand(s, 'NOOP')", "N"),
+            say("RxIpFtpClose(s)", "Q")]), cwd=str(tmp_path))
+        peer.wait()
+    assert run.marked("G") == [str(len(DATA))], run
+    assert run.marked("V") == [verified], run
+    assert run.marked("N") == ["200 NOOP ok"] and run.marked("Q") == ["0"], run
+    assert (tmp_path / "got.bin").read_bytes() == DATA
+    commands = peer.commands()
+    after = commands[commands.index("RETR file.bin") + 1:]
+    assert after == asked + ["NOOP", "QUIT"], commands
+    assert [c for c in commands if c.split(" ", 1)[0] in CHECKSUMS] == asked, commands
+
+
+@pytest.mark.parametrize("options, environment, command", [
+    ("QUIET ACTIVE", "PASSIVE", b"PORT "),
+    ("QUIET PASSIVE", None, b"EPSV\r\n"),
+], ids=["active", "passive"])
+def test_a_transfer_naming_no_mode_runs_in_the_sessions(tmp_path, options, environment, command):
+    """A retrieve whose words name neither PASSIVE nor ACTIVE: the mode the session was opened
+    with, whatever TALVEXON_FTP_MODE says (PASSIVE there, or unset)."""
+    passive = command.startswith(b"EPSV")
+
+    def script(s):
+        login(s)
+        if passive:
+            serve_passive(s, b"RETR file.bin\r\n", DATA)
+        else:
+            serve(s, b"RETR file.bin\r\n", DATA)
+        s.expect(b"QUIT")
+        s.reply("221 Bye")
+        s.until_close()
+
+    with FtpPeer(script) as peer:
+        run = run_rexx("\n".join([
+            "s = " + peer_open(peer, options),
+            say("RxIpFtpGet(s, 20, 10, 'file.bin', 'got.bin', 'QUIET')", "G"),
+            say("RxIpTransferInfo('MODE')", "M"),
+            say("RxIpFtpClose(s)", "Q")]), cwd=str(tmp_path),
+            env_extra={"TALVEXON_FTP_MODE": environment} if environment else None,
+            env_remove=() if environment else ("TALVEXON_FTP_MODE",))
+        peer.wait()
+    assert run.marked("G") == [str(len(DATA))], run
+    assert run.marked("M") == ["PASSIVE" if passive else "ACTIVE"], run
+    assert run.marked("Q") == ["0"], run
+    assert (tmp_path / "got.bin").read_bytes() == DATA
+    sent = [line for line in peer.lines if line.startswith((b"PORT ", b"EPRT ", b"EPSV", b"PASV"))]
+    assert len(sent) == 1 and sent[0].startswith(command), peer.lines
 
 
 # -- what bad input gets ------------------------------------------------------------------

@@ -1,9 +1,9 @@
 """Connections through proxies: TALVEXON_PROXY (socks5://, socks5h://, http:// CONNECT, with
 or without a user and password) and TALVEXON_NO_PROXY, against Debian's dante-server and
-tinyproxy on loopback: connects, an SFTP session and a passive FTP retrieve; proxies that
-refuse, answer garbage or stall; a TALVEXON_PROXY that cannot be read. The proxies' logs show
-which connections went through them; the password never shows in the output or
-RxIpLastError()."""
+tinyproxy on loopback: connects, an SFTP session, a passive FTP retrieve and an FTP session
+(RxIpFtpOpen); proxies that refuse, answer garbage or stall; a TALVEXON_PROXY that cannot be
+read. The proxies' logs show which connections went through them; the password never shows in
+the output or RxIpLastError()."""
 
 import contextlib
 import select
@@ -289,3 +289,49 @@ def test_a_passive_retrieve_through_the_proxy_and_active_refused(proxies, ftp, t
     # The control connection and the data connection both went through the proxy.
     assert proxy.passed(ftp.port) == before + 1, proxy.log()[-2000:]
     assert proxy.passed_all() == before_all + 2, proxy.log()[-2000:]
+
+
+@pytest.mark.parametrize("kind", ["socks", "http"])
+@pytest.mark.parametrize("open_words, get_words", [("QUIET", "PASSIVE QUIET"), ("QUIET PASSIVE", "QUIET")],
+                         ids=["passive-call", "passive-session"])
+def test_an_ftp_session_through_the_proxy(proxies, ftp, tmp_path, kind, open_words, get_words):
+    """RxIpFtpOpen logs in through the proxy (with a password), and a passive retrieve on the
+    session, passive by its own words or by the session's, brings the file whole."""
+    proxy = proxies[(kind, True)]
+    data = bytes(range(255, -1, -1)) * 300
+    ftp.put("session.bin", data)
+    before, before_all = proxy.passed(ftp.port), proxy.passed_all()
+    run = run_rexx("\n".join(set_proxy(proxy.url()) + [
+        "s = RxIpFtpOpen('127.0.0.1', %d, %s, %s, %s, '', 20)" % (ftp.port, rexx_str(ftp.user),
+                                                                rexx_str(ftp.password), rexx_str(open_words)),
+        say("s > 0"),
+        say("left(RxIpFtpCommand(s, %s), 3)" % rexx_str("CWD " + ftp.workdir)),
+        say("RxIpFtpGet(s, 60, 20, 'session.bin', 'got.bin', %s)" % rexx_str(get_words)),
+        say("RxIpFtpClose(s)"),
+    ]), cwd=str(tmp_path))
+    assert run.rc == 0, run
+    assert run.marked() == ["1", "250", str(len(data)), "0"], (run, proxy.log()[-2000:])
+    assert (tmp_path / "got.bin").read_bytes() == data
+    # The control connection and the data connection both went through the proxy.
+    assert proxy.passed(ftp.port) == before + 1, proxy.log()[-2000:]
+    assert proxy.passed_all() == before_all + 2, proxy.log()[-2000:]
+    assert_no_password(run)
+
+
+@pytest.mark.parametrize("value", [
+    "ftp://127.0.0.1:1080",
+    "socks5://127.0.0.1",
+    "socks5://proxyuser:Pr0xy-secret-word%zz@127.0.0.1:1080",
+])
+def test_an_unreadable_proxy_variable_opens_no_ftp_session(value):
+    target = socket.create_server(("127.0.0.1", 0))
+    with target:
+        run = run_rexx("\n".join(set_proxy(value) + [
+            say("RxIpFtpOpen('127.0.0.1', %d, 'u', 'p', 'QUIET PASSIVE', '', 5)" % target.getsockname()[1]),
+            say("RxIpLastError()", "E"),
+        ]))
+        assert no_connection_came(target)
+    assert run.rc == 0, run
+    assert run.marked() == ["-65"], run
+    assert run.marked("E")[0].startswith("TALVEXON_PROXY cannot be read: "), run
+    assert "secret" not in run.text

@@ -6,14 +6,12 @@ number.  A 5xx refusal is never retried."""
 import os
 import random
 import re
-import subprocess
-import signal
 import time
 
 import pytest
 
 from harness.ftp_peer import FtpPeer, call_text, recv_all, run_against
-from harness.ftp_servers import require_installed
+from harness.ftp_servers import kill_serving, require_installed
 from harness.ftp_servers_more import start_variant
 from harness.rexx import console, result, rexx_str, say, start_rexx
 from harness.sshd import LOGIN_ID, start_sshd
@@ -156,19 +154,6 @@ def test_store_resumed_with_appe_at_the_server_size(tmp_path):
 
 
 # -- sessions whose connection broke ------------------------------------------------------------
-
-def kill_serving(port, keep):
-    """Kills the processes that hold a connection on local `port` (the server's sessions), not `keep`."""
-    out = subprocess.run(["ss", "-tnpH", "state", "established", "( sport = :%d )" % port],
-                         capture_output=True, text=True, timeout=10).stdout
-    pids = {int(p) for p in re.findall(r"pid=(\d+)", out)} - {keep}
-    assert pids, out
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-
 
 def test_ftp_session_reopened_on_its_number(tmp_path):
     require_installed("vsftpd")
